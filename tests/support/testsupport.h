@@ -1,0 +1,49 @@
+// Helpers shared by the test suites.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+    int status = -1;      // exit status, or 128 + signal number
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+// Runs `argv` (argv[0] is the program path) with `input` on standard input.
+// `env` entries ("NAME=value") are added to the environment.
+RunResult run(const std::vector<std::string>& argv, const std::string& input = "",
+              const std::vector<std::string>& env = {});
+
+// Runs the built dravik binary with the given arguments.
+RunResult runDravik(const std::vector<std::string>& args, const std::string& input = "");
+
+// Runs a shell command line (sh -c).
+RunResult sh(const std::string& command, const std::string& input = "");
+
+// A private temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes `content` to path()/relative, creating directories on the way.
+    std::string write(const std::string& relative, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+
+bool isRoot();
+
+// The fixtures directory of the test suites.
+std::string fixture(const std::string& relative);
+
+}  // namespace testsupport

@@ -1,0 +1,97 @@
+// The hardware-identification tool: one object per run holds everything the
+// tool has found out, and every detector and action is one of its members.
+//
+// Members return 0 for success, 1 for "this strategy found nothing, try the
+// next one" and -1 for failure after a message, unless noted otherwise.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pci.h"
+#include "serial.h"
+
+class CBuzzer;
+
+class CDravik {
+public:
+    explicit CDravik(int verbosity);
+    CDravik();
+    // Tests hand in a recorded PCI inventory instead of scanning the bus.
+    CDravik(int verbosity, CPCI&& inventory);
+    virtual ~CDravik();
+
+    CDravik(const CDravik&) = delete;
+    CDravik& operator=(const CDravik&) = delete;
+
+    // ---- appliance model detection ----
+    int scanModel();
+    int detectModelFromDMI();
+    int scanModelBasedOnFingerprints();
+    int scanModelBasedOnNICName();
+    int detectWifiModels();
+
+    // ---- port layouts by model ----
+    int portLayoutDispatch();
+
+    // ---- virtualization and cloud ----
+    int scanVirtualizationMethod();
+    int scanVirtualizationSubMethod();
+
+    // ---- system facts ----
+    int detectCPUModel();
+    int detectKernelVersion();
+    int scanBiosVersion();
+
+    // ---- box MAC address and NIC vendor ----
+    int detectMAC();
+    int readMACFromEEPROM(std::vector<std::string> names, char* mac, char* ifname);
+    int readMACFromEEPROM(std::string name, char* mac);
+
+    // ---- MAC inventory across network namespaces ----
+    void macAddrInfo(bool permanent);
+    int switchNS(std::string ns);
+    bool isIfVirtual(std::string ifname);
+    void readMacFromMacVlanIf(std::string ifname, char* out);
+    void printMacAddr(bool perm);
+
+    // ---- extended report and signature ----
+    int report();
+    std::string signature(bool sorted);
+
+    // ---- serial block on disk ----
+    int writeSerial(const std::string& serial, const std::string& device);
+    int scanSerial(const std::string& device);
+
+    // ---- status LED ----
+    int setStatusLed(unsigned char code);
+
+    // ---- sound ----
+    CBuzzer* getBuzzer();
+    int playSound(int pattern);
+    int stopSound();
+
+    // ---- fields ----
+    static const int SERIAL_INFO_MAX_LENGTH = 180;
+
+    int verbosity = 0;
+    CPCI pci;
+    std::string model;
+    std::string devMapSub;
+    std::string macAddr;
+    std::string nicVendor;
+    std::string kernelVersion;
+    std::string cpuModel;
+    std::string cpuSerial;
+    bool modelScanned = false;
+    CSerial serialInfo;
+    std::string biosInfo;
+    bool hasWifi = false;
+    bool isVellicorn = false;
+    bool isEncrypted = false;
+    std::string virtMethod;
+    std::string virtSubMethod;
+    std::map<std::string, std::string> macAddrs;
+    std::map<std::string, std::string> permMacAddrs;
+};
