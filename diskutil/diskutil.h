@@ -5,6 +5,19 @@
 
 namespace vesm::diskutil {
 
+// Accepts or refuses a disk found behind a mount point.
+using DiskPredicate = bool (*)(const std::filesystem::path&);
+
+bool isBlock(const std::filesystem::path& device);
+bool isDisk(const std::filesystem::path& device);
 bool isPartition(const std::filesystem::path& device);
+
+// True for a block device whose partitions (at least one) all start at
+// sector 1024 or later.
+bool sector2Available(const std::filesystem::path& device);
+
+// The whole disk behind a mount point that `predicate` accepts, or an empty path.
+std::filesystem::path getDiskByMountPoint(const std::filesystem::path& mountPoint,
+                                          const DiskPredicate& predicate);
 
 }  // namespace vesm::diskutil
