@@ -61,8 +61,13 @@ public:
     std::string signature(bool sorted);
 
     // ---- serial block on disk ----
+    // The serial block: at byte 512 of a whole disk, a 16-bit little-endian
+    // length L and then L bytes of record text.
     int writeSerial(const std::string& serial, const std::string& device);
     int scanSerial(const std::string& device);
+    // Tried in this order by a read without a device when no root disk is found.
+    static constexpr const char* serialFallbackDevices[] = {"/dev/sda", "/dev/sdb", "/dev/hdc",
+                                                            "/dev/hda", "/dev/hdb", "/dev/vda"};
 
     // ---- status LED ----
     int setStatusLed(unsigned char code);

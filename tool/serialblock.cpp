@@ -1,5 +1,185 @@
-#include "dravik.h"
+// The serial block in the second sector of the root disk: writing it and
+// reading it back into the tool's serial record.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Not built yet: every member fails without touching the machine.
-int CDravik::writeSerial(const std::string&, const std::string&) { return -1; }
-int CDravik::scanSerial(const std::string&) { return -1; }
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "diskutil.h"
+#include "dravik.h"
+#include "seam.h"
+#include "virt.h"
+
+namespace {
+
+constexpr off_t blockOffset = 512;
+// Record text written on a cloud machine is shorter by this many bytes.
+constexpr std::size_t cloudCut = 12;
+// Longer stored lengths are read as this many bytes of text.
+constexpr std::size_t readMaxLength = 437;
+// A plain serial (no ";") longer than this is no valid record.
+constexpr std::size_t plainMaxLength = 20;
+
+constexpr int subvirtEC2 = 1;
+constexpr int subvirtAzure = 2;
+
+void message(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string rootDisk() {
+    return vesm::diskutil::getDiskByMountPoint(std::filesystem::path("/"), vesm::diskutil::sector2Available)
+        .string();
+}
+
+// Reads exactly `size` bytes at `offset`; false on a short source or an error.
+bool readAt(int fd, char* buf, std::size_t size, off_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, buf + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes all of `data` at `offset`, continuing short writes; errno on failure.
+bool writeAt(int fd, const std::string& data, off_t offset) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool acceptedChar(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '/' || c == ';' || c == '\\';
+}
+
+// The record text of the block on `source`, or an empty text when the block
+// holds none (too short, unreadable or with a character outside the set).
+// False when the source cannot be opened or is a pipe-like file.
+bool readBlockText(const std::string& source, std::string& text) {
+    text.clear();
+    // O_NONBLOCK: a FIFO named as the device must not hang the read.
+    int fd = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    unsigned char len[2];
+    if (readAt(fd, reinterpret_cast<char*>(len), sizeof len, blockOffset)) {
+        std::size_t size = std::min<std::size_t>(len[0] | (static_cast<std::size_t>(len[1]) << 8), readMaxLength);
+        std::string buf(size, '\0');
+        if (readAt(fd, buf.data(), size, blockOffset + 2)) text = buf.substr(0, buf.find('\0'));
+    }
+    close(fd);
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return acceptedChar(static_cast<unsigned char>(c)); }))
+        text.clear();
+    return true;
+}
+
+}  // namespace
+
+int CDravik::writeSerial(const std::string& serial, const std::string& device) {
+    std::string target = device.empty() ? rootDisk() : device;
+    if (target.empty()) {
+        message("no device given and root disk autodetection failed");
+        return -1;
+    }
+    int subvirt = check_for_subvirt(false);
+    std::size_t limit = SERIAL_INFO_MAX_LENGTH;
+    if (subvirt == subvirtEC2 || subvirt == subvirtAzure) limit -= cloudCut;
+    std::size_t length = std::min(serial.size(), limit);
+
+    // Read-write without truncation: only the block changes, and the bytes
+    // at the block are checked before anything is written.
+    int fd = open(target.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        message("Could not open " + target + ": " + std::strerror(errno));
+        return -1;
+    }
+    char head[8];
+    if (readAt(fd, head, sizeof head, blockOffset) && std::memcmp(head, "EFI PART", sizeof head) == 0) {
+        close(fd);
+        message("Refusing to write serial: " + target + " holds a GPT partition table header");
+        return -1;
+    }
+
+    std::string block;
+    block += static_cast<char>(length & 0xff);
+    block += static_cast<char>((length >> 8) & 0xff);
+    block.append(serial, 0, length);
+    bool ok = writeAt(fd, block, blockOffset);
+    // A character device or similar that cannot be synchronised is not a
+    // failure: there is nothing more to flush.
+    if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        message("Could not write to " + target + ": " + std::strerror(err));
+        return -1;
+    }
+    return 0;
+}
+
+int CDravik::scanSerial(const std::string& device) {
+    if (!modelScanned) {
+        int r = scanModel();
+        if (r < 0) return r;
+    }
+    std::string source = device.empty() ? rootDisk() : device;
+    if (source.empty()) {
+        for (const char* name : serialFallbackDevices) {
+            if (scanSerial(vesm::seam::path(name)) == 0) {
+                if (verbosity >= 1) message(std::string("Found serial on device ") + name);
+                return 0;
+            }
+        }
+        message("root disk autodetection failed: can not read serial!");
+        return -1;
+    }
+
+    std::string text;
+    if (!readBlockText(source, text)) return -1;
+    if (verbosity >= 1)
+        message(text.empty() ? "Found no serial string" : "Found serial string " + text + " on device " + source);
+    if (text.empty()) return -1;
+
+    serialInfo.fullString = text;
+    std::size_t semi = text.find(';');
+    if (semi == std::string::npos && text.size() > plainMaxLength) return -1;
+    if (semi != std::string::npos && text.compare(0, semi, "TVSN") == 0) {
+        serialInfo.fromFullVersionString(text);
+        return 0;
+    }
+    serialInfo.snTag = semi == std::string::npos ? "TVSN00" : "TVSN01";
+    serialInfo.sn = text.substr(0, semi);
+    serialInfo.installDate = "none";
+    serialInfo.installVersion = "none";
+    serialInfo.installModel = model;
+    serialInfo.hwRev = "1";
+    serialInfo.oemModel = "none";
+    return 0;
+}
