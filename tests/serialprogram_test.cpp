@@ -1,0 +1,157 @@
+// The whole program writing and reading serial blocks on image files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testsupport.h"
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::RunResult;
+using testsupport::runDravik;
+using testsupport::TempDir;
+
+// Reads need the model: on a machine where it cannot be detected every read
+// fails by design, and there is nothing of the serial block left to test.
+#define REQUIRE_MODEL()                                                                       \
+    do {                                                                                      \
+        RunResult m = runDravik({"-m"});                                                      \
+        if (m.status != 0) GTEST_SKIP() << "model detection fails on this machine: " << m.err; \
+    } while (0)
+
+std::string blockImage(const TempDir& dir, const std::string& name, const std::string& serial) {
+    return dir.write(name, std::string(512, '\0') + static_cast<char>(serial.size()) + '\0' + serial +
+                               std::string(3000, '\0'));
+}
+
+TEST(SerialProgram, WriteThenRead) {
+    TempDir dir;
+    std::string img = dir.write("disk.img", std::string(4096, '\x5a'));
+    RunResult w = runDravik({"-w", "1234", "-d", img});
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "");
+    EXPECT_EQ(w.err, "");
+    std::string expected = std::string(4096, '\x5a').replace(512, 6, std::string("\x04\x00", 2) + "1234");
+    EXPECT_EQ(readFile(img), expected);
+
+    REQUIRE_MODEL();
+    RunResult r = runDravik({"-r", "-d", img});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1234\n");
+    RunResult v = runDravik({"-v", "-r", "-d", img});
+    EXPECT_EQ(v.out, "1234\n");
+    EXPECT_NE(v.err.find("Found serial string 1234 on device " + img + "\n"), std::string::npos) << v.err;
+}
+
+TEST(SerialProgram, ReadsThatFindNoRecordPrintNone) {
+    REQUIRE_MODEL();
+    TempDir dir;
+    struct Case {
+        const char* serial;
+        const char* verboseLine;
+    };
+    const Case cases[] = {
+        {"123456789012345678901", "Found serial string 123456789012345678901 on device "},
+        {"12_34", "Found no serial string\n"},
+        {"", "Found no serial string\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        std::string img = blockImage(dir, "disk.img", c.serial);
+        RunResult r = runDravik({"-v", "-r", "-d", img});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "none\n");
+        EXPECT_NE(r.err.find(c.verboseLine), std::string::npos) << r.err;
+    }
+}
+
+// -r runs before -w, whatever the order on the command line; a failed -r
+// ends the run before anything is written.
+TEST(SerialProgram, ReadRunsBeforeWrite) {
+    REQUIRE_MODEL();
+    TempDir dir;
+    std::string img = blockImage(dir, "disk.img", "1234");
+    RunResult r = runDravik({"-w", "5678", "-r", "-d", img});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1234\n");
+    EXPECT_EQ(runDravik({"-r", "-d", img}).out, "5678\n");
+
+    std::string empty = dir.write("empty.img", std::string(4096, '\0'));
+    r = runDravik({"-w", "5678", "-r", "-d", empty});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "none\n");
+    EXPECT_EQ(readFile(empty), std::string(4096, '\0'));
+}
+
+TEST(SerialProgram, WriteToFullDeviceFails) {
+    RunResult r = runDravik({"-w", "1234", "-d", "/dev/full"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not write to /dev/full: No space left on device\n");
+}
+
+TEST(SerialProgram, GptDiskIsNotOverwritten) {
+    TempDir dir;
+    std::string img = dir.path() + "/gpt.img";
+    RunResult made = testsupport::sh("truncate -s 2M '" + img + "' && echo 'label: gpt' | sfdisk -q '" + img + "'");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string before = readFile(img);
+    ASSERT_EQ(before.substr(512, 8), "EFI PART");
+
+    RunResult r = runDravik({"-w", "1234", "-d", img});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Refusing to write serial: " + img + " holds a GPT partition table header\n");
+    EXPECT_EQ(readFile(img), before);
+}
+
+// Runs dravik with `args` in a private mount namespace whose /dev holds only
+// the given image files (name in /dev, content) and a null device.
+RunResult runWithFakeDev(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& devs,
+                         const std::string& args) {
+    std::string script = "set -e; touch " + dir.path() + "/null; mount --bind /dev/null " + dir.path() +
+                         "/null; mount -t tmpfs fakedev /dev; touch /dev/null; mount --bind " + dir.path() +
+                         "/null /dev/null; ";
+    for (const auto& d : devs) script += "cp '" + dir.write("dev-" + d.first, d.second) + "' /dev/" + d.first + "; ";
+    script += "exec '" DRAVIK_BINARY "' " + args;
+    return testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+}
+
+std::string block(const std::string& serial) {
+    return std::string(512, '\0') + static_cast<char>(serial.size()) + '\0' + serial + std::string(512, '\0');
+}
+
+#define REQUIRE_MOUNT_NAMESPACE()                                                           \
+    do {                                                                                    \
+        if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace"; \
+        if (testsupport::sh("unshare -m true").status != 0)                                 \
+            GTEST_SKIP() << "private mount namespaces are not available";                   \
+    } while (0)
+
+// Without a device and without a root disk the fixed device names are read
+// in turn; -s always searches, even when -d names a device.
+TEST(SerialProgram, FallbackDeviceNames) {
+    REQUIRE_MOUNT_NAMESPACE();
+    REQUIRE_MODEL();
+    TempDir dir;
+    std::string img = blockImage(dir, "disk.img", "2222");
+
+    RunResult r = runWithFakeDev(dir, {{"sda", std::string(2048, '\0')}, {"sdb", block("1111")}, {"vda", block("3333")}},
+                                 "-v -w 4444 -s -r -d '" + img + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2222\n1111\n");
+    EXPECT_NE(r.err.find("Found serial string 2222 on device " + img + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Found no serial string\nFound serial string 1111 on device /dev/sdb\n"
+                         "Found serial on device /dev/sdb\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(img).substr(512, 6), std::string("\x04\x00", 2) + "4444");
+
+    r = runWithFakeDev(dir, {{"sda", std::string(2048, '\0')}, {"hdb", block("12_34")}}, "-s");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "none\n");
+    EXPECT_NE(r.err.find("root disk autodetection failed: can not read serial!\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
