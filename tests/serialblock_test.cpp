@@ -213,6 +213,13 @@ TEST_F(SerialBlock, WriteFailuresAreReported) {
     EXPECT_EQ(readFile(gpt), gptBytes);
 }
 
+// A character device that cannot be synchronised takes the block all the same.
+TEST_F(SerialBlock, UnsyncableDeviceIsNoFailure) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tool()->writeSerial("1234", "/dev/null"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(SerialBlock, WriteWithoutDeviceNeedsRootDisk) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(tool()->writeSerial("1234", ""), -1);
