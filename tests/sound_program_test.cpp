@@ -32,10 +32,14 @@ std::vector<std::string> consoleRequests(const std::string& log) {
     return out;
 }
 
+// The leak checker of a sanitizer build cannot run under ptrace.
+const std::string kNoLeakCheck = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
+
 std::string traced(const testsupport::TempDir& dir, const std::string& args, const std::string& what) {
     std::string log = dir.path() + "/strace.log";
-    testsupport::RunResult r = testsupport::sh("strace -f -o " + log + " -e trace=" + what + " -e raw=ioctl " +
-                                               DRAVIK_BINARY + " " + args + " >/dev/null 2>&1; echo $?");
+    testsupport::RunResult r = testsupport::sh(kNoLeakCheck + "strace -f -o " + log + " -e trace=" + what +
+                                               " -e raw=ioctl " + DRAVIK_BINARY + " " + args +
+                                               " >/dev/null 2>&1; echo $?");
     EXPECT_EQ(r.out, "0\n") << args;
     return testsupport::readFile(log);
 }
@@ -78,7 +82,7 @@ TEST(SoundProgram, SigintSilencesAndEndsWithStatus0) {
     // Interrupt the traced dravik (strace's only child) right after its
     // first tone; strace ends with the tracee's status.
     std::string script =
-        "strace -o " + log + " -e trace=ioctl -e raw=ioctl " + DRAVIK_BINARY +
+        kNoLeakCheck + "strace -o " + log + " -e trace=ioctl -e raw=ioctl " + DRAVIK_BINARY +
         " -a 1 >/dev/null 2>&1 &\n"
         "sp=$!\n"
         "i=0\n"
