@@ -63,18 +63,9 @@ void beepSeries(CBuzzer& buzzer, int count, unsigned int length) {
     }
 }
 
-}  // namespace
-
-CBuzzer* CDravik::getBuzzer() {
-    for (const BuzzerModel& entry : buzzerModelTable) {
-        if (model == entry.model) return entry.make();
-    }
-    return nullptr;
-}
-
 // Opens the console for the PC speaker and starts loading its module in the
 // background; -1 when the console cannot be opened.
-static int openSpeaker(int verbosity) {
+int openSpeaker(int verbosity) {
     int fd = io().open(vesm::seam::path(kConsole), O_RDONLY);
     if (fd < 0) {
         if (verbosity >= 1) std::fputs("Could not open device!\n", stderr);
@@ -82,6 +73,15 @@ static int openSpeaker(int verbosity) {
     }
     vesm::seam::system(kLoadSpeakerModule);
     return fd;
+}
+
+}  // namespace
+
+CBuzzer* CDravik::getBuzzer() {
+    for (const BuzzerModel& entry : buzzerModelTable) {
+        if (model == entry.model) return entry.make();
+    }
+    return nullptr;
 }
 
 int CDravik::playSound(int pattern) {
