@@ -1,6 +1,11 @@
 #include "pcifixture.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -83,6 +88,17 @@ std::string writeSysfsPci(const std::string& dir, const std::vector<PciFunction>
         writeText(d / "resource", resource);
     }
     return dir;
+}
+
+std::string usePciMachine(const std::vector<PciFunction>& functions) {
+    if (!isRoot()) return "needs root for a private mount namespace";
+    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("making / private: ") + std::strerror(errno);
+    if (mount("none", "/sys/bus/pci", "tmpfs", 0, "mode=0755") != 0)
+        return std::string("tmpfs on /sys/bus/pci: ") + std::strerror(errno);
+    writeSysfsPci("/sys/bus/pci", functions);
+    return "";
 }
 
 }  // namespace testsupport

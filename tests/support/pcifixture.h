@@ -40,4 +40,11 @@ CPCI makePci(const std::vector<PciFunction>& functions, int verbosity = 0);
 // order. Returns `dir`.
 std::string writeSysfsPci(const std::string& dir, const std::vector<PciFunction>& functions);
 
+// Moves the calling test process into a private mount namespace whose
+// /sys/bus/pci holds exactly these functions, so that the real binary run
+// from the test (runDravik) scans them; the real tree is left alone and the
+// namespace ends with the test's process. Needs root. Returns "" when done,
+// else the reason it could not be done (for GTEST_SKIP).
+std::string usePciMachine(const std::vector<PciFunction>& functions);
+
 }  // namespace testsupport
