@@ -61,6 +61,14 @@ TEST(PciTree, InsertPlacement) {
     sub.insert(node(5, 1, 0, 0x1234, 0x0004));
     EXPECT_EQ(sub.children.size(), 2u);
     EXPECT_TRUE(odd->children.empty());
+
+    // A function without a range holds nothing, not even bus 0.
+    CPCIDev other;
+    CPCIDev* zero = node(3, 0, 0, 0x8086, 0x1521);
+    other.insert(zero);
+    other.insert(node(0, 0, 0, 0x8086, 0x0d57));
+    EXPECT_EQ(other.children.size(), 2u);
+    EXPECT_TRUE(zero->children.empty());
 }
 
 TEST(PciTree, InsertFromLibraryRecord) {
