@@ -75,6 +75,17 @@ TEST(MacInfoProgram, CurrentAddressOfEth0) {
     EXPECT_TRUE(fs::exists("/sys/class/net/eth0"));
 }
 
+TEST(MacInfoProgram, PermanentAddressOfEth0) {
+    SKIP_UNLESS_ROOT();
+    std::string address = word("ethtool -P eth0", 2);  // "Permanent address: ..."
+    ASSERT_EQ(address.size(), 17u);
+
+    RunResult r = runWithPrivateRun(true, dravik({"-M", "-P"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("ETH0 = " + address + "\n"), std::string::npos) << r.out;
+}
+
 TEST(MacInfoProgram, RemountStepsInOrder) {
     SKIP_UNLESS_ROOT();
     if (testsupport::sh("strace -V").status != 0) GTEST_SKIP() << "strace is not installed";

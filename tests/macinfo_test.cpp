@@ -13,14 +13,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/ethtool.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dravik.h"
+#include "ethtool.h"
 #include "seam.h"
 #include "testsupport.h"
 
@@ -130,6 +136,32 @@ private:
     }
 
     TempDir dir_;
+};
+
+// Answers the permanent-address request for the names it knows with
+// 02:00:00:00:00:<byte>, and records every name asked.
+class FakeEthtool : public dravik::EthtoolPort {
+public:
+    explicit FakeEthtool(std::map<std::string, unsigned char> answers) : answers_(std::move(answers)) {}
+    int openSocket() override { return 99; }
+    int request(int, struct ifreq& rq) override {
+        asked.emplace_back(rq.ifr_name);
+        auto it = answers_.find(rq.ifr_name);
+        if (it == answers_.end()) {
+            errno = ENODEV;
+            return -1;
+        }
+        auto* perm = reinterpret_cast<ethtool_perm_addr*>(rq.ifr_data);
+        const unsigned char address[6] = {0x02, 0, 0, 0, 0, it->second};
+        std::memcpy(perm->data, address, sizeof address);
+        return 0;
+    }
+    void closeSocket(int) override {}
+
+    std::vector<std::string> asked;
+
+private:
+    std::map<std::string, unsigned char> answers_;
 };
 
 struct Lists {
@@ -345,7 +377,21 @@ TEST(MacInfoNamespaces, PhysicalInterfacesKeysAndOrder) {
               "ETH2 = 00:00:00:00:00:00\n"
               "MGMT = 00:00:00:00:00:00\n");
     EXPECT_EQ(current.err + permanent.err, "");
-    EXPECT_EQ(tool.macAddrs.size(), 4u);
+
+    // Each name is asked as the system gives it; a name that does not
+    // answer gets the all-zero address, not what the last answer left.
+    FakeEthtool ethtool({{"eth1", 0xe1}, {"eth10", 0xe2}, {"MGMT", 0xe3}});
+    dravik::setEthtoolPort(&ethtool);
+    Lists again = listMacs(tool, true);
+    dravik::setEthtoolPort(nullptr);
+    EXPECT_EQ(again.out,
+              "ETH1 = 02:00:00:00:00:e1\n"
+              "ETH10 = 02:00:00:00:00:e2\n"
+              "ETH2 = 00:00:00:00:00:00\n"
+              "MGMT = 02:00:00:00:00:e3\n");
+    EXPECT_EQ(again.err, "Could not detect network cards.\n");
+    std::sort(ethtool.asked.begin(), ethtool.asked.end());
+    EXPECT_EQ(ethtool.asked, (std::vector<std::string>{"MGMT", "eth1", "eth1", "eth10", "eth2"}));
 }
 
 TEST(MacInfoNamespaces, FailedReturnGoesBackToTheStartingNamespaces) {
