@@ -80,9 +80,10 @@ TEST(MacInfoProgram, PermanentAddressOfEth0) {
     std::string address = word("ethtool -P eth0", 2);  // "Permanent address: ..."
     ASSERT_EQ(address.size(), 17u);
 
+    // Standard error is not compared: a link that another test deletes
+    // between the listing and its request would rightly show up there.
     RunResult r = runWithPrivateRun(true, dravik({"-M", "-P"}));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("ETH0 = " + address + "\n"), std::string::npos) << r.out;
 }
 
