@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dravik.h"
+#include "pcifixture.h"
 #include "seam.h"
 #include "testsupport.h"
 
@@ -29,7 +30,7 @@ protected:
     void TearDown() override { alarm(0); }
 
     static std::unique_ptr<CDravik> tool(int verbosity = 0) {
-        auto t = std::make_unique<CDravik>(verbosity, CPCI());
+        auto t = std::make_unique<CDravik>(verbosity, testsupport::makePci({}));
         t->modelScanned = true;
         t->model = "Q950";
         return t;
