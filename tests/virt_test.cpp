@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cpuidport.h"
+#include "fakecpuid.h"
 #include "dravik.h"
 #include "seam.h"
 #include "testsupport.h"
@@ -19,47 +19,12 @@
 namespace {
 
 using testing::ElementsAre;
-using testing::HasSubstr;
+using testsupport::FakeCpuid;
+using testsupport::leafOf;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 constexpr std::uint32_t kBase = 0x40000000u;
-
-// Registers for a leaf that answers `eax` and the signature `sig` (at most
-// 12 bytes; shorter ones are padded with zero bytes).
-dravik::CpuidRegs leafOf(std::uint32_t eax, const std::string& sig) {
-    unsigned char b[12] = {};
-    std::memcpy(b, sig.data(), sig.size() < 12 ? sig.size() : 12);
-    auto word = [&](int i) {
-        return static_cast<std::uint32_t>(b[i]) | static_cast<std::uint32_t>(b[i + 1]) << 8 |
-               static_cast<std::uint32_t>(b[i + 2]) << 16 | static_cast<std::uint32_t>(b[i + 3]) << 24;
-    };
-    dravik::CpuidRegs r;
-    r.eax = eax;
-    r.ebx = word(0);
-    r.ecx = word(4);
-    r.edx = word(8);
-    return r;
-}
-
-// A processor with the given leaves; every other leaf answers zeros, or
-// `others` when set.
-struct FakeCpuid : dravik::CpuidPort {
-    std::map<std::uint32_t, dravik::CpuidRegs> leaves;
-    bool answerOthers = false;
-    dravik::CpuidRegs others;
-    std::vector<std::uint32_t> read;
-
-    FakeCpuid() { dravik::setCpuidPort(this); }
-    ~FakeCpuid() override { dravik::setCpuidPort(nullptr); }
-
-    dravik::CpuidRegs query(std::uint32_t leaf) override {
-        read.push_back(leaf);
-        auto it = leaves.find(leaf);
-        if (it != leaves.end()) return it->second;
-        return answerOthers ? others : dravik::CpuidRegs();
-    }
-};
 
 // A fake machine tree without any firmware table.
 struct Machine {
