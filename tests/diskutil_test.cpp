@@ -92,7 +92,7 @@ TEST(DiskTypes, NonBlockPathsAnswerNoAndRunNothing) {
 
 TEST_F(Disks, DeviceTypeFromLsblk) {
     struct Case {
-        const char* output;  // %P stands for the device path
+        std::string output;  // %P stands for the device path
         bool disk, part;
     };
     const Case cases[] = {
@@ -106,10 +106,11 @@ TEST_F(Disks, DeviceTypeFromLsblk) {
         {"NAME=\"%P\" TYPE=\"disk\" SIZE=\"8G\"\n", false, false},          // not the asked form
         {" NAME=\"%P\" TYPE=\"disk\"\n", false, false},
         {"", false, false},
+        {"NAME=\"%P\" TYPE=\"" + std::string(100000, 'x') + "\"\n", false, false},  // no crash
     };
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
+        SCOPED_TRACE(c.output.substr(0, 80));
         std::string device = node("dev/sd" + std::to_string(n++));
         std::string out = c.output;
         for (size_t at; (at = out.find("%P")) != std::string::npos;) out.replace(at, 2, device);
@@ -146,11 +147,12 @@ TEST_F(Disks, TypeIsAskedOncePerPathAndAMissAgain) {
 
 TEST_F(Disks, Sector2AvailableFromPartxOutput) {
     struct Case {
-        const char* output;
+        std::string output;
         bool available;
     };
     const Case cases[] = {
         {"START=\"2048\"\n", true},
+        {"START=\"" + std::string(100000, '9') + "\"\nSTART=\"63\"\n", false},
         {"START=\"1024\"\n", true},
         {"START=\"1023\"\n", false},
         {"START=\"2048\"\nSTART=\"63\"\n", false},
@@ -166,7 +168,7 @@ TEST_F(Disks, Sector2AvailableFromPartxOutput) {
     };
     std::string sda = node("dev/sda");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
+        SCOPED_TRACE(c.output.substr(0, 80));
         shell.on(partxQuery(sda), c.output);
         EXPECT_EQ(sector2Available(sda), c.available);
     }
@@ -248,8 +250,9 @@ TEST_F(Disks, LsblkCircleOfParentsGivesNoAnswer) {
     EXPECT_TRUE(predicateCalls.empty());
 }
 
-// A machine with sda (sda1, sda2), sdb (sdb1), an LVM volume dm-0 on sda2
-// and a RAID array dm-1 over sda1 and sdb1; lsblk lists no mount point.
+// A machine with sda (sda1, sda2), sdb (sdb1), an LVM volume dm-0 on sda2,
+// a RAID array dm-1 over sda1 and sdb1, and a circle dm-2, dm-3; lsblk lists
+// no mount point.
 class MountTable : public Disks {
 protected:
     void SetUp() override {
@@ -268,6 +271,10 @@ protected:
         mkdirs("dev/mapper");
         fs::create_symlink("../dm-0", root + "/dev/mapper/vg-root");
         fs::create_symlink("../dm-1", root + "/dev/mapper/raid");
+        // A broken /sys whose devices rest on each other.
+        node("dev/dm-2");
+        mkdirs("sys/block/dm-2/slaves/dm-3");
+        mkdirs("sys/block/dm-3/slaves/dm-2");
     }
 };
 
@@ -284,6 +291,7 @@ TEST_F(MountTable, ProcMountsAndSysBlock) {
         {"/dev/mapper/raid / ext4 rw 0 0\n", "/", ""},                            // two devices below
         {"/dev/sda / ext4 rw 0 0\n", "/", ""},                                    // a whole disk
         {"/dev/gone / ext4 rw 0 0\n", "/", ""},
+        {"/dev/dm-2 / ext4 rw 0 0\n", "/", ""},
         {"/dev/sdb1 /mnt/axb ext4 rw 0 0\n", "/mnt/a.b", ""},                     // taken literally
         {"/dev/sdb1 /mnt/(x ext4 rw 0 0\n", "/mnt/(x", "/dev/sdb"},
         {"/dev/sdb1 /mnt/(x) ext4 rw 0 0\n", "/mnt/(x)", "/dev/sdb"},
