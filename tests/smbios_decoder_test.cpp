@@ -236,7 +236,14 @@ TEST_F(SmBiosDecoding, ReadsTheTableOnceAndRetriesAfterAFailure) {
 }
 
 TEST_F(SmBiosDecoding, MachineWithoutMemoryDevice) {
-    // This is what a decode meets where /dev/mem is missing or closed to us.
+    // This is what a decode meets where /dev/mem is missing or closed to us,
+    // as on the build machines.
+    if (!std::filesystem::exists("/dev/mem")) {
+        vesm::seam::setRoot("");
+        EXPECT_EQ(messageOf([] { decode<std::string>(SmBiosDecoder::SystemManufacturer); }),
+                  "SmBiosTable: table not found");
+        EXPECT_EQ(messageOf([] { SmBiosTable t(SmBiosTable::Version21); }), "open(/dev/mem, O_RDONLY) = -1");
+    }
     testsupport::TempDir empty;
     vesm::seam::setRoot(empty.path());
     for (const auto& [target, text] : kExpected) {
