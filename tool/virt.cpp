@@ -15,6 +15,7 @@
 #include "cpuidport.h"
 #include "dravik.h"
 #include "seam.h"
+#include "smbiosdecoder.h"
 
 namespace {
 
@@ -39,17 +40,28 @@ struct SystemIdentity {
 };
 
 SystemIdentity readSystemIdentity() {
+    using vesm::smbios::SmBiosDecoder;
     SystemIdentity id;
-    // GAP: the SMBIOS reader is not on this branch yet; until it is, the
-    // firmware strings count as not read.
-    (void)dmiError;
+    try {
+        // One decoder, so both strings come from one reading of the table.
+        SmBiosDecoder decoder;
+        id.manufacturer = decoder.decode<std::string>(SmBiosDecoder::SystemManufacturer);
+        id.product = decoder.decode<std::string>(SmBiosDecoder::SystemProductName);
+        id.read = true;
+    } catch (const std::exception& e) {
+        dmiError(e);
+    }
     return id;
 }
 
 bool readBiosVendor(std::string& vendor) {
-    // GAP: see readSystemIdentity.
-    (void)vendor;
-    return false;
+    try {
+        vendor = vesm::smbios::decode<std::string>(vesm::smbios::SmBiosDecoder::BiosVendor);
+        return true;
+    } catch (const std::exception& e) {
+        dmiError(e);
+        return false;
+    }
 }
 
 // ---- hypervisor signatures ----
