@@ -17,6 +17,20 @@ namespace {
 using testsupport::readFile;
 using testsupport::TempDir;
 
+// The cloud detection behind the write limit reads the firmware tables and
+// notes on standard error when it cannot; those lines are its own.
+std::string withoutDmiNotes(const std::string& err) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < err.size()) {
+        size_t end = err.find('\n', pos);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(pos, 24, "error reading dmi data: ") != 0) out += err.substr(pos, end - pos);
+        pos = end;
+    }
+    return out;
+}
+
 // A tool whose model is already known, on an empty fake machine where no
 // outside command works, so no real disk can ever be found or touched.
 class SerialBlock : public ::testing::Test {
@@ -147,14 +161,29 @@ TEST_F(SerialBlock, ShortSourcesHoldNoRecord) {
     }
 }
 
-TEST_F(SerialBlock, LongSerialLosesItsTail) {
-    std::string serial(200, '7');
-    std::string img = image("disk.img");
-    ASSERT_EQ(tool()->writeSerial(serial, img), 0);
-    std::string bytes = readFile(img);
-    EXPECT_EQ(bytes.substr(512, 2), std::string("\xb4\x00", 2));
-    EXPECT_EQ(bytes.substr(514, 180), serial.substr(0, 180));
-    EXPECT_EQ(bytes.substr(694), readFile(image("fresh.img")).substr(694));
+TEST_F(SerialBlock, CloudMachinesStoreShorterSerials) {
+    struct Case {
+        const char* marker;
+        size_t stored;
+    };
+    const Case cases[] = {{nullptr, 180}, {"etc/tarvo/amazon", 168}, {"etc/tarvo/azure", 168}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker ? c.marker : "no cloud");
+        TempDir fake;
+        vesm::seam::setRoot(fake.path());
+        if (c.marker) fake.write(c.marker, "");
+        std::string serial = "TVSN;" + std::string(195, '7');
+        std::string img = fake.write("disk.img", std::string(2048, '\0'));
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(tool()->writeSerial(serial, img), 0);
+        testing::internal::GetCapturedStderr();
+        std::string bytes = readFile(img);
+        EXPECT_EQ(bytes.substr(512, 2), std::string(1, static_cast<char>(c.stored)) + '\0');
+        EXPECT_EQ(bytes.substr(514, 200), serial.substr(0, c.stored) + std::string(200 - c.stored, '\0'));
+        auto t = tool();
+        EXPECT_EQ(t->scanSerial(img), 0);
+        EXPECT_EQ(t->serialInfo.fullString, serial.substr(0, c.stored));
+    }
 }
 
 TEST_F(SerialBlock, OnlyTheBlockChanges) {
@@ -209,7 +238,7 @@ TEST_F(SerialBlock, WriteFailuresAreReported) {
         SCOPED_TRACE(c.device);
         testing::internal::CaptureStderr();
         EXPECT_EQ(tool()->writeSerial("1234", c.device), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(withoutDmiNotes(testing::internal::GetCapturedStderr()), c.err);
     }
     EXPECT_EQ(readFile(gpt), gptBytes);
 }
@@ -218,7 +247,7 @@ TEST_F(SerialBlock, WriteFailuresAreReported) {
 TEST_F(SerialBlock, UnsyncableDeviceIsNoFailure) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(tool()->writeSerial("1234", "/dev/null"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(withoutDmiNotes(testing::internal::GetCapturedStderr()), "");
 }
 
 TEST_F(SerialBlock, WriteWithoutDeviceNeedsRootDisk) {

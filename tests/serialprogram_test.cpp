@@ -12,6 +12,20 @@ using testsupport::RunResult;
 using testsupport::runDravik;
 using testsupport::TempDir;
 
+// The cloud detection behind the write limit reads the firmware tables and
+// notes on standard error when it cannot; those lines are its own.
+std::string withoutDmiNotes(const std::string& err) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < err.size()) {
+        size_t end = err.find('\n', pos);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(pos, 24, "error reading dmi data: ") != 0) out += err.substr(pos, end - pos);
+        pos = end;
+    }
+    return out;
+}
+
 // Reads need the model: on a machine where it cannot be detected every read
 // fails by design, and there is nothing of the serial block left to test.
 #define REQUIRE_MODEL()                                                                       \
@@ -31,7 +45,7 @@ TEST(SerialProgram, WriteThenRead) {
     RunResult w = runDravik({"-w", "1234", "-d", img});
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(w.out, "");
-    EXPECT_EQ(w.err, "");
+    EXPECT_EQ(withoutDmiNotes(w.err), "");
     std::string expected = std::string(4096, '\x5a').replace(512, 6, std::string("\x04\x00", 2) + "1234");
     EXPECT_EQ(readFile(img), expected);
 
@@ -88,7 +102,7 @@ TEST(SerialProgram, WriteToFullDeviceFails) {
     RunResult r = runDravik({"-w", "1234", "-d", "/dev/full"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Could not write to /dev/full: No space left on device\n");
+    EXPECT_EQ(withoutDmiNotes(r.err), "Could not write to /dev/full: No space left on device\n");
 }
 
 TEST(SerialProgram, GptDiskIsNotOverwritten) {
@@ -102,7 +116,7 @@ TEST(SerialProgram, GptDiskIsNotOverwritten) {
     RunResult r = runDravik({"-w", "1234", "-d", img});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Refusing to write serial: " + img + " holds a GPT partition table header\n");
+    EXPECT_EQ(withoutDmiNotes(r.err), "Refusing to write serial: " + img + " holds a GPT partition table header\n");
     EXPECT_EQ(readFile(img), before);
 }
 
