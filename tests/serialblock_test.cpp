@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -345,6 +346,77 @@ TEST_F(SerialBlock, NoFallbackDeviceHoldsARecord) {
                   std::string(verbosity ? "Found no serial string\n" : "") +
                       "root disk autodetection failed: can not read serial!\n");
     }
+}
+
+
+// The root disk: a loop device over an image with an MBR partition table,
+// named as the disk behind "/" by a fake lsblk; the real partx reads its
+// partitions.
+class RootDisk : public SerialBlock {
+protected:
+    // Skips the test when no loop device can be had.
+    void attach(int firstSector) {
+        if (!testsupport::isRoot()) GTEST_SKIP() << "loop devices need root";
+        img = root.path() + "/root.img";
+        testsupport::RunResult made = testsupport::sh(
+            "truncate -s 4M '" + img + "' && echo 'start=" + std::to_string(firstSector) +
+            ", type=83' | sfdisk -q --label dos '" + img + "'");
+        ASSERT_EQ(made.status, 0) << made.err;
+        testsupport::RunResult loop = testsupport::sh("losetup -f --show '" + img + "'");
+        if (loop.status != 0) GTEST_SKIP() << "no loop device: " << loop.err;
+        dev = loop.out.substr(0, loop.out.find('\n'));
+        root.write("bin/lsblk",
+                   "#!/bin/sh\ncase \"$*\" in\n"
+                   "*-npPo*) echo 'NAME=\"" + dev + "\" PKNAME=\"\" MOUNTPOINT=\"/\"' ;;\n"
+                   "*-dpPo*) echo 'NAME=\"" + dev + "\" TYPE=\"disk\"' ;;\nesac\n");
+        chmod((root.path() + "/bin/lsblk").c_str(), 0755);
+        std::filesystem::create_directories(root.path() + "/sbin");
+        std::filesystem::create_symlink("/usr/bin/partx", root.path() + "/sbin/partx");
+        // A record on the first fallback name shows whether the fallbacks were read.
+        root.write("dev/sda", std::string(512, '\0') + "\x04" + '\0' + "9999");
+        vesm::seam::setCommandHook(nullptr);
+    }
+    void TearDown() override {
+        if (!dev.empty()) testsupport::sh("losetup -d '" + dev + "'");
+        SerialBlock::TearDown();
+    }
+    std::string img;
+    std::string dev;
+};
+
+TEST_F(RootDisk, AloneHoldsTheSerial) {
+    attach(2048);
+    if (IsSkipped() || HasFatalFailure()) return;
+    // No record yet: the read fails quietly, without trying the fallback names.
+    auto t = tool(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(t->scanSerial(""), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Found no serial string\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tool()->writeSerial("1234", ""), 0);
+    EXPECT_EQ(withoutDmiNotes(testing::internal::GetCapturedStderr()), "");
+    EXPECT_EQ(readFile(img).substr(510, 8), std::string("\x55\xaa\x04\x00", 4) + "1234");
+
+    t = tool(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(t->scanSerial(""), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Found serial string 1234 on device " + dev + "\n");
+    EXPECT_EQ(t->serialInfo.sn, "1234");
+}
+
+TEST_F(RootDisk, PartitionInTheWayIsNotTheRootDisk) {
+    attach(512);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string before = readFile(img);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tool()->writeSerial("1234", ""), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "no device given and root disk autodetection failed\n");
+    EXPECT_EQ(readFile(img), before);
+
+    auto t = tool();
+    EXPECT_EQ(t->scanSerial(""), 0);
+    EXPECT_EQ(t->serialInfo.sn, "9999");
 }
 
 }  // namespace
