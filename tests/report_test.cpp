@@ -1,10 +1,13 @@
 // The extended report and the hardware signature on a fake machine tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
 #include "dravik.h"
+#include "pcifixture.h"
 #include "report.h"
 #include "seam.h"
 #include "testsupport.h"
@@ -17,7 +20,7 @@ const std::string kDir2 = "mnt/oldroot/opt/tarvo/appliances/modules/box/quorlan/
 // A tool object on an empty fake machine whose model is already known.
 struct ReportTest : testing::Test {
     testsupport::TempDir root;
-    CDravik tool{0, CPCI()};
+    CDravik tool{0, testsupport::makePci({{0, 1, 0, 0x0600, 0x8086, 0x1237}})};
 
     void SetUp() override { vesm::seam::setRoot(root.path()); }
 
@@ -40,6 +43,7 @@ struct ReportTest : testing::Test {
 
     static std::string devmapLine(const std::string& text) {
         size_t at = text.find("DEVMAP = ");
+        if (at == std::string::npos) return "(no DEVMAP line)";
         return text.substr(at, text.find('\n', at) - at);
     }
 };
@@ -117,7 +121,7 @@ TEST_F(ReportTest, SignatureHasFiveLinesAndNoRecordFromAnotherDevice) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
     EXPECT_EQ(text.find("from-the-d-device"), std::string::npos);
-    EXPECT_EQ(text.substr(0, 3), "VM\n");
+    EXPECT_EQ(text.substr(0, 12), "VM\n80861237\n");
 }
 
 }  // namespace
