@@ -1,0 +1,104 @@
+// The whole program on the PC speaker of this machine, watched with strace:
+// the console tone requests of -a, and SIGINT in the middle of a pattern.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+// Skips unless strace and the console are usable here.
+#define REQUIRE_CONSOLE_AND_STRACE()                                                    \
+    do {                                                                                \
+        if (testsupport::sh("command -v strace").status != 0)                           \
+            GTEST_SKIP() << "strace is not installed";                                  \
+        int fd = open("/dev/tty0", O_RDONLY);                                           \
+        if (fd < 0) GTEST_SKIP() << "/dev/tty0 cannot be opened here";                  \
+        close(fd);                                                                      \
+    } while (0)
+
+// The console requests in a raw strace log: "tone:<arg>" or "silence:<arg>".
+std::vector<std::string> consoleRequests(const std::string& log) {
+    std::vector<std::string> out;
+    std::regex re("ioctl\\(0x[0-9a-f]+, (0x4b30|0x4b2f), (0x[0-9a-f]+|0)\\)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it) {
+        out.push_back(std::string((*it)[1] == "0x4b30" ? "tone:" : "silence:") + (*it)[2].str());
+    }
+    return out;
+}
+
+// The leak checker of a sanitizer build cannot run under ptrace.
+const std::string kNoLeakCheck = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
+
+std::string traced(const testsupport::TempDir& dir, const std::string& args, const std::string& what) {
+    std::string log = dir.path() + "/strace.log";
+    testsupport::RunResult r = testsupport::sh(kNoLeakCheck + "strace -f -o " + log + " -e trace=" + what +
+                                               " -e raw=ioctl " + DRAVIK_BINARY + " " + args +
+                                               " >/dev/null 2>&1; echo $?");
+    EXPECT_EQ(r.out, "0\n") << args;
+    return testsupport::readFile(log);
+}
+
+TEST(SoundProgram, TonesOfEachPattern) {
+    REQUIRE_CONSOLE_AND_STRACE();
+    const std::string c = "tone:0x640474", e = "tone:0x640389", g = "tone:0x6402f9";
+    struct Case {
+        const char* args;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"-a 1", {c, e, g, c, e, g, c, e, g}},
+        {"-a 2", {g, "tone:0x12c0326"}},
+        {"-a 3", {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args);
+        testsupport::TempDir dir;
+        std::string log = traced(dir, k.args, "ioctl,execve");
+        EXPECT_EQ(consoleRequests(log), k.requests);
+        // The speaker module is asked for every time (in the background).
+        EXPECT_NE(log.find("modprobe pcspkr"), std::string::npos);
+    }
+}
+
+TEST(SoundProgram, PatternZeroTouchesNothing) {
+    REQUIRE_CONSOLE_AND_STRACE();
+    testsupport::TempDir dir;
+    std::string log = traced(dir, "-a 0", "open,openat,ioctl,execve");
+    EXPECT_EQ(log.find("tty0"), std::string::npos);
+    EXPECT_EQ(log.find("modprobe"), std::string::npos);
+    EXPECT_EQ(consoleRequests(log), std::vector<std::string>());
+}
+
+TEST(SoundProgram, SigintSilencesAndEndsWithStatus0) {
+    REQUIRE_CONSOLE_AND_STRACE();
+    testsupport::TempDir dir;
+    std::string log = dir.path() + "/strace.log";
+    // Interrupt the traced dravik (strace's only child) right after its
+    // first tone; strace ends with the tracee's status.
+    std::string script =
+        kNoLeakCheck + "strace -o " + log + " -e trace=ioctl -e raw=ioctl " + DRAVIK_BINARY +
+        " -a 1 >/dev/null 2>&1 &\n"
+        "sp=$!\n"
+        "i=0\n"
+        "until grep -q 0x4b30 " + log + " 2>/dev/null; do\n"
+        "  i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01\n"
+        "done\n"
+        "kill -INT $(cat /proc/$sp/task/$sp/children)\n"
+        "wait $sp\n"
+        "echo status=$?\n";
+    testsupport::RunResult r = testsupport::sh(script);
+    EXPECT_EQ(r.out, "status=0\n");
+    std::vector<std::string> requests = consoleRequests(testsupport::readFile(log));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_LT(requests.size(), 10u);  // fewer than the nine tones, plus the silence
+    EXPECT_EQ(requests.front(), "tone:0x640474");
+    EXPECT_EQ(requests.back(), "silence:0");
+}
+
+}  // namespace
