@@ -69,6 +69,18 @@ const std::string pattern1 =
     "10de03e9:10de03e9:10de03ea:10de03eb:10de03ec:10de03f1:10de03f2:10de03f3:10de03f4:10de03f5:10de03f6:"
     "10ec8168:10ec8168";
 
+const std::string pattern2 =
+    "10221200:10221201:10221202:10221203:10221204:10b58505:10b58505:10b58505:10b58505:10de03d0:10de03e0:"
+    "10de03e8:10de03e9:10de03e9:10de03ea:10de03eb:10de03ec:10de03ef:10de03f1:10de03f2:10de03f3:10de03f4:"
+    "10de03f5:10de03f6:10de03f6:10ec8168:10ec8168";
+const std::string pattern3 =
+    "10221200:10221201:10221202:10221203:10221204:10b58505:10b58505:10b58505:10b58505:10de03d0:10de03e0:"
+    "10de03e8:10de03e9:10de03ea:10de03eb:10de03ec:10de03f1:10de03f2:10de03f3:10de03f4:10de03f5:10de03f6:"
+    "10de03f6:10ec8168:10ec8168";
+const std::string pattern4 =
+    "10221200:10221201:10221202:10221203:10221204:10de03d0:10de03e0:10de03e8:10de03e9:10de03ea:10de03eb:"
+    "10de03ec:10de03f1:10de03f2:10de03f3:10de03f4:10de03f5:10de03f6:10de03f6:10ec8168:10ec8168";
+
 TEST(ModelRules, ManagementModel) {
     std::string broken5 = pattern5;
     broken5.insert(broken5.find("80861533"), "80861000:");  // sorts inside the run
@@ -82,6 +94,9 @@ TEST(ModelRules, ManagementModel) {
         {pattern1, "V66"},
         {around("10000000", pattern1, "ffffffff"), "V66"},
         {oneShort1, ""},
+        {pattern2, "V66"},
+        {pattern3, "V66"},
+        {around("0000bbbb", pattern4, "13c11004"), "V66"},
         {pattern5, "V66"},
         {around("10000001:10b58603", pattern5, "8086ffff"), "V66"},  // an extra copy before the run
         {broken5, ""},
