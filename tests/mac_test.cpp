@@ -66,7 +66,7 @@ struct FakeEthtool : dravik::EthtoolPort {
             errno = ENODEV;
             return -1;
         }
-        std::memcpy(b + 8, it->second.data(), it->second.size());
+        if (!it->second.empty()) std::memcpy(b + 8, it->second.data(), it->second.size());
         size = static_cast<std::uint32_t>(it->second.size());
         std::memcpy(b + 4, &size, 4);
         return 0;

@@ -1,0 +1,402 @@
+// Disks, partitions and the whole disk behind a mount point.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cmdutil.h"
+#include "diskutil.h"
+#include "loopdevice.h"
+#include "seam.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vesm::diskutil;
+using vesm::cmdutil::escapeArg;
+
+// Stands in for lsblk and partx: answers command lines from a table (a line
+// it does not know prints nothing) and records every line.
+class FakeShell {
+public:
+    FakeShell() {
+        vesm::seam::setCommandHook([this](const std::string& line) {
+            lines.push_back(line);
+            auto it = outputs_.find(line);
+            return it == outputs_.end() ? std::string("true") : "printf '%s' " + escapeArg(it->second);
+        });
+    }
+    ~FakeShell() { vesm::seam::setCommandHook(nullptr); }
+    void on(const std::string& line, const std::string& output) { outputs_[line] = output; }
+
+    std::vector<std::string> lines;
+
+private:
+    std::map<std::string, std::string> outputs_;
+};
+
+std::string typeQuery(const std::string& device) {
+    return vesm::seam::path("/bin/lsblk") + " -dpPo NAME,TYPE " + escapeArg(device) + " 2>/dev/null";
+}
+std::string treeQuery() { return vesm::seam::path("/bin/lsblk") + " -npPo NAME,PKNAME,MOUNTPOINT 2>/dev/null"; }
+std::string partxQuery(const std::string& device) {
+    return vesm::seam::path("/sbin/partx") + " -Pbo START " + escapeArg(device) + " 2>/dev/null";
+}
+
+// A fake machine tree whose device nodes are real block-device nodes
+// (never opened, only looked at).
+class Disks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::canonical(dir.path()).string();
+        if (mknod((root + "/probe").c_str(), S_IFBLK | 0600, makedev(7, 255)) != 0)
+            GTEST_SKIP() << "creating block device nodes needs root (mknod failed)";
+        fs::remove(root + "/probe");
+    }
+
+    // root/relative as a block-device node.
+    std::string node(const std::string& relative) {
+        std::string p = root + "/" + relative;
+        fs::create_directories(fs::path(p).parent_path());
+        if (mknod(p.c_str(), S_IFBLK | 0600, makedev(7, 255)) != 0) throw std::runtime_error("mknod " + p);
+        return p;
+    }
+    void mkdirs(const std::string& relative) { fs::create_directories(root + "/" + relative); }
+
+    testsupport::TempDir dir;
+    std::string root;
+    FakeShell shell;
+};
+
+TEST(DiskTypes, NonBlockPathsAnswerNoAndRunNothing) {
+    testsupport::TempDir dir;
+    FakeShell shell;
+    const std::string paths[] = {dir.write("file", "x"), dir.path(), dir.path() + "/missing", "/dev/null"};
+    for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
+        EXPECT_FALSE(isBlock(p));
+        EXPECT_FALSE(isDisk(p));
+        EXPECT_FALSE(isPartition(p));
+        EXPECT_FALSE(sector2Available(p));
+    }
+    EXPECT_EQ(shell.lines, std::vector<std::string>{});
+}
+
+TEST_F(Disks, DeviceTypeFromLsblk) {
+    struct Case {
+        std::string output;  // %P stands for the device path
+        bool disk, part;
+    };
+    const Case cases[] = {
+        {"NAME=\"%P\" TYPE=\"disk\"\n", true, false},
+        {"NAME=\"%P\" TYPE=\"part\"\n", false, true},
+        {"NAME=\"%P\" TYPE=\"loop\"\n", false, false},
+        {"NAME=\"%P\" TYPE=\"PART\"\n", false, false},
+        {"NAME=\"/dev/other\" TYPE=\"part\"\n", false, false},             // another name
+        {"NAME TYPE\nNAME=\"%P\"\tTYPE=\"part\"", false, true},             // a heading is skipped
+        {"NAME=\"%P\" TYPE=\"part\"\nNAME=\"%P\" TYPE=\"disk\"\n", false, true},  // first line decides
+        {"NAME=\"%P\" TYPE=\"disk\" SIZE=\"8G\"\n", false, false},          // not the asked form
+        {" NAME=\"%P\" TYPE=\"disk\"\n", false, false},
+        {"", false, false},
+        {"NAME=\"%P\" TYPE=\"" + std::string(100000, 'x') + "\"\n", false, false},  // no crash
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output.substr(0, 80));
+        std::string device = node("dev/sd" + std::to_string(n++));
+        std::string out = c.output;
+        for (size_t at; (at = out.find("%P")) != std::string::npos;) out.replace(at, 2, device);
+        shell.on(typeQuery(device), out);
+        EXPECT_TRUE(isBlock(device));
+        EXPECT_EQ(isDisk(device), c.disk);
+        EXPECT_EQ(isPartition(device), c.part);
+    }
+}
+
+TEST_F(Disks, TypeIsAskedOncePerPathAndAMissAgain) {
+    std::string sda = node("dev/sda");
+    shell.on(typeQuery(sda), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
+    EXPECT_TRUE(isDisk(sda));
+    EXPECT_FALSE(isPartition(sda));
+    EXPECT_TRUE(isDisk(root + "/dev//sda"));  // the same path
+    EXPECT_EQ(shell.lines, std::vector<std::string>{typeQuery(sda)});
+
+    // lsblk names a link by the device it points to: no answer, asked again.
+    std::string link = root + "/dev/link";
+    fs::create_symlink(sda, link);
+    shell.on(typeQuery(link), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
+    EXPECT_TRUE(isBlock(link));
+    EXPECT_FALSE(isDisk(link));
+    EXPECT_FALSE(isDisk(link));
+    EXPECT_EQ(shell.lines.size(), 3u);
+
+    // A cached path that is no longer a block device has no type.
+    fs::remove(sda);
+    std::ofstream(sda) << "x";
+    EXPECT_FALSE(isDisk(sda));
+    EXPECT_EQ(shell.lines.size(), 3u);
+}
+
+TEST_F(Disks, Sector2AvailableFromPartxOutput) {
+    struct Case {
+        std::string output;
+        bool available;
+    };
+    const Case cases[] = {
+        {"START=\"2048\"\n", true},
+        {"START=\"" + std::string(100000, '9') + "\"\nSTART=\"63\"\n", false},
+        {"START=\"1024\"\n", true},
+        {"START=\"1023\"\n", false},
+        {"START=\"2048\"\nSTART=\"63\"\n", false},
+        {"START=\"63\"\nSTART=\"2048\"\n", false},
+        {"START=\"2048\"\nSTART=\"4096\"", true},
+        {"START=\"\"\n", false},                         // no digits reads as 0
+        {"START=\"12a\"\n", false},                      // skipped: no START line left
+        {"START=\"2048\"\nSTART=\"1x\"\n", true},
+        {"START=\"99999999999999999999999\"\n", true},   // too large reads as the largest
+        {"NR=\"1\" START=\"63\"\nSTART=\"2048\"\n", true},  // other forms are skipped
+        {"START=\"63\" \n", false},
+        {"", false},                                     // no partition table
+    };
+    std::string sda = node("dev/sda");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output.substr(0, 80));
+        shell.on(partxQuery(sda), c.output);
+        EXPECT_EQ(sector2Available(sda), c.available);
+    }
+    EXPECT_EQ(shell.lines, std::vector<std::string>(std::size(cases), partxQuery(sda)));
+}
+
+TEST_F(Disks, DeviceNameReachesLsblkAndPartxAsOneArgument) {
+    vesm::seam::setCommandHook(nullptr);
+    vesm::seam::setRoot(root);
+    const std::string log = root + "/args";
+    const std::string marker = root + "/ran";
+    const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log + "'\n";
+    for (const char* program : {"bin/lsblk", "sbin/partx"}) {
+        std::string p = dir.write(program, script);
+        fs::permissions(p, fs::perms::owner_all);
+    }
+    const std::string device = node("dev/we'ird $(touch " + marker + ") ; touch " + marker + " `touch " +
+                                    marker + "` \"q\" | & \\");
+
+    EXPECT_FALSE(isPartition(device));
+    EXPECT_FALSE(sector2Available(device));
+
+    EXPECT_EQ(testsupport::readFile(log),
+              "-dpPo\nNAME,TYPE\n" + device + "\n-Pbo\nSTART\n" + device + "\n");
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+// ---- the whole disk behind a mount point ----
+
+std::vector<fs::path> predicateCalls;
+bool acceptAll(const fs::path& disk) {
+    predicateCalls.push_back(disk);
+    return true;
+}
+bool refuseAll(const fs::path& disk) {
+    predicateCalls.push_back(disk);
+    return false;
+}
+bool throwing(const fs::path&) { throw std::runtime_error("predicate"); }
+
+TEST_F(Disks, LsblkClimbsFromAStackedDeviceToItsDisk) {
+    vesm::seam::setRoot(root);
+    const std::string sda = node("dev/sda");
+    shell.on(typeQuery(sda), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
+    shell.on(treeQuery(),
+             "NAME=\"" + sda + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
+             "NAME=\"/dev/sda1\" PKNAME=\"" + sda + "\" MOUNTPOINT=\"/boot\"\n"
+             "NAME=\"/dev/sda2\" PKNAME=\"" + sda + "\" MOUNTPOINT=\"\"\n"
+             "NAME=\"/dev/mapper/vg-root\" PKNAME=\"/dev/sda2\" MOUNTPOINT=\"/\"\n");
+    EXPECT_EQ(getDiskByMountPoint("/", acceptAll), sda);
+    EXPECT_EQ(predicateCalls, std::vector<fs::path>{sda});
+}
+
+TEST_F(Disks, LsblkLastListingOfTheMountPointWins) {
+    vesm::seam::setRoot(root);
+    const std::string sda = node("dev/sda"), sdb = node("dev/sdb");
+    shell.on(typeQuery(sda), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
+    shell.on(typeQuery(sdb), "NAME=\"" + sdb + "\" TYPE=\"disk\"\n");
+    // A RAID array is listed once under each of its members.
+    shell.on(treeQuery(),
+             "NAME=\"" + sda + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
+             "NAME=\"/dev/sda1\" PKNAME=\"" + sda + "\" MOUNTPOINT=\"\"\n"
+             "NAME=\"/dev/md0\" PKNAME=\"/dev/sda1\" MOUNTPOINT=\"/\"\n"
+             "NAME=\"" + sdb + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
+             "NAME=\"/dev/sdb1\" PKNAME=\"" + sdb + "\" MOUNTPOINT=\"\"\n"
+             "NAME=\"/dev/md0\" PKNAME=\"/dev/sdb1\" MOUNTPOINT=\"/\"\n");
+    EXPECT_EQ(getDiskByMountPoint("/", acceptAll), sdb);
+}
+
+TEST_F(Disks, LsblkCircleOfParentsGivesNoAnswer) {
+    vesm::seam::setRoot(root);
+    const std::string a = node("dev/a"), b = node("dev/b");
+    shell.on(typeQuery(a), "NAME=\"" + a + "\" TYPE=\"disk\"\n");
+    shell.on(typeQuery(b), "NAME=\"" + b + "\" TYPE=\"disk\"\n");
+    shell.on(treeQuery(),
+             "NAME=\"" + a + "\" PKNAME=\"" + b + "\" MOUNTPOINT=\"/\"\n"
+             "NAME=\"" + b + "\" PKNAME=\"" + a + "\" MOUNTPOINT=\"\"\n");
+    EXPECT_EQ(getDiskByMountPoint("/", acceptAll), fs::path());
+    EXPECT_TRUE(predicateCalls.empty());
+}
+
+// A machine with sda (sda1, sda2), sdb (sdb1), an LVM volume dm-0 on sda2,
+// a RAID array dm-1 over sda1 and sdb1, and a circle dm-2, dm-3; lsblk lists
+// no mount point.
+class MountTable : public Disks {
+protected:
+    void SetUp() override {
+        Disks::SetUp();
+        if (IsSkipped()) return;
+        vesm::seam::setRoot(root);
+        for (const char* d : {"sda", "sdb"}) {
+            std::string p = node(std::string("dev/") + d);
+            shell.on(typeQuery(p), "NAME=\"" + p + "\" TYPE=\"disk\"\n");
+            mkdirs(std::string("sys/block/") + d + "/slaves");
+        }
+        for (const char* d : {"sda1", "sda2", "sdb1", "dm-0", "dm-1"}) node(std::string("dev/") + d);
+        for (const char* d : {"sda/sda1", "sda/sda2", "sdb/sdb1", "dm-0/slaves/sda2", "dm-1/slaves/sda1",
+                              "dm-1/slaves/sdb1"})
+            mkdirs(std::string("sys/block/") + d);
+        mkdirs("dev/mapper");
+        fs::create_symlink("../dm-0", root + "/dev/mapper/vg-root");
+        fs::create_symlink("../dm-1", root + "/dev/mapper/raid");
+        // A broken /sys whose devices rest on each other.
+        node("dev/dm-2");
+        mkdirs("sys/block/dm-2/slaves/dm-3");
+        mkdirs("sys/block/dm-3/slaves/dm-2");
+    }
+};
+
+TEST_F(MountTable, ProcMountsAndSysBlock) {
+    struct Case {
+        const char* mounts;
+        const char* mountPoint;
+        const char* disk;  // under the root, "" for none
+    };
+    const Case cases[] = {
+        {"/dev/mapper/vg-root / ext4 rw 0 0\n", "/", "/dev/sda"},
+        {"rootfs / rootfs rw 0 0\n/dev/sdb1 /data ext4 rw 0 0\n/dev/sda1 / ext4 rw 0 0\n", "/", "/dev/sda"},
+        {"/dev/sdb1 / ext4 rw 0 0\n/dev/sda1 / ext4 rw 0 0\n", "/", "/dev/sdb"},  // the first line decides
+        {"/dev/mapper/raid / ext4 rw 0 0\n", "/", ""},                            // two devices below
+        {"/dev/sda / ext4 rw 0 0\n", "/", ""},                                    // a whole disk
+        {"/dev/gone / ext4 rw 0 0\n", "/", ""},
+        {"/dev/dm-2 / ext4 rw 0 0\n", "/", ""},
+        {"/dev/sdb1 /mnt/axb ext4 rw 0 0\n", "/mnt/a.b", ""},                     // taken literally
+        {"/dev/sdb1 /mnt/(x ext4 rw 0 0\n", "/mnt/(x", "/dev/sdb"},
+        {"/dev/sdb1 /mnt/(x) ext4 rw 0 0\n", "/mnt/(x)", "/dev/sdb"},
+        {"", "/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mounts);
+        dir.write("proc/mounts", c.mounts);
+        std::string want = *c.disk ? root + c.disk : "";
+        EXPECT_EQ(getDiskByMountPoint(c.mountPoint, acceptAll), fs::path(want));
+    }
+}
+
+TEST_F(MountTable, RefusedDiskIsAskedOncePerStrategyAndPredicateErrorsReachTheCaller) {
+    const std::string sda = root + "/dev/sda";
+    shell.on(treeQuery(), "NAME=\"" + sda + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
+                          "NAME=\"/dev/sda1\" PKNAME=\"" + sda + "\" MOUNTPOINT=\"/\"\n");
+    dir.write("proc/mounts", "/dev/sda1 / ext4 rw 0 0\n");
+    EXPECT_EQ(getDiskByMountPoint("/", refuseAll), fs::path());
+    EXPECT_EQ(predicateCalls, (std::vector<fs::path>{sda, sda}));
+    EXPECT_THROW(getDiskByMountPoint("/", throwing), std::runtime_error);
+}
+
+TEST_F(MountTable, StrategyThatFailsToLookGivesNoAnswer) {
+    dir.write("proc/mounts", "/dev/sda1 / ext4 rw 0 0\n");
+    fs::remove_all(root + "/sys/block");
+    EXPECT_EQ(getDiskByMountPoint("/", acceptAll), fs::path());
+}
+
+// ---- real loop devices ----
+
+class LoopDisks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = testsupport::loopDevicesUnavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (testsupport::partxProgram().empty()) GTEST_SKIP() << "partx is not installed";
+        // The tool asks for /sbin/partx and /bin/lsblk; put this machine's there.
+        fs::create_directories(dir.path() + "/sbin");
+        fs::create_directories(dir.path() + "/bin");
+        fs::create_symlink(testsupport::partxProgram(), dir.path() + "/sbin/partx");
+        fs::create_symlink("/bin/lsblk", dir.path() + "/bin/lsblk");
+        vesm::seam::setRoot(dir.path());
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_F(LoopDisks, Sector2AvailableReadsThePartitionTable) {
+    struct Case {
+        std::vector<testsupport::MbrPartition> partitions;
+        bool available;
+    };
+    const Case cases[] = {
+        {{{2048, 2048}}, true},
+        {{{1024, 2048}}, true},
+        {{{1023, 2048}}, false},
+        {{{63, 900}}, false},
+        {{{2048, 2048}, {63, 900}}, false},
+        {{}, false},  // no partition table
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        std::string image = dir.path() + "/disk" + std::to_string(n++) + ".img";
+        testsupport::writeMbrImage(image, 4u << 20, c.partitions);
+        testsupport::LoopDevice loop(image);
+        ASSERT_TRUE(loop.ok()) << loop.error();
+        EXPECT_EQ(sector2Available(loop.device()), c.available);
+    }
+}
+
+TEST_F(LoopDisks, LsblkTellsPartitionFromDisk) {
+    std::string image = dir.path() + "/disk.img";
+    testsupport::writeMbrImage(image, 4u << 20, {{2048, 4096}});
+    testsupport::LoopDevice loop(image, true);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    EXPECT_TRUE(isPartition(loop.partition(1)));
+    EXPECT_FALSE(isDisk(loop.partition(1)));
+    EXPECT_FALSE(isPartition(loop.device()));  // lsblk calls a loop disk "loop"
+    EXPECT_FALSE(isDisk(loop.device()));
+}
+
+TEST(RootDisk, WholeDiskWithoutPartitionsIsNotOffered) {
+    // Runs on this machine's own devices with partx where the tool looks for it.
+    std::string partx = testsupport::partxProgram();
+    if (partx.empty()) GTEST_SKIP() << "partx is not installed";
+    std::string device;
+    {
+        std::ifstream mounts("/proc/mounts");
+        std::string dev, mountPoint;
+        while (mounts >> dev >> mountPoint && mountPoint != "/") mounts.ignore(1 << 16, '\n');
+        if (mountPoint == "/") device = dev;
+    }
+    std::string name = fs::path(device).filename();
+    if (device.rfind("/dev/", 0) != 0 || !fs::is_directory("/sys/block/" + name))
+        GTEST_SKIP() << "the root file system is not on a whole disk here (" << device << ")";
+
+    testsupport::TempDir dir;
+    for (const char* d : {"proc", "sys", "dev"}) fs::create_symlink(std::string("/") + d, dir.path() + "/" + d);
+    fs::create_directories(dir.path() + "/sbin");
+    fs::create_directories(dir.path() + "/bin");
+    fs::create_symlink(partx, dir.path() + "/sbin/partx");
+    fs::create_symlink("/bin/lsblk", dir.path() + "/bin/lsblk");
+    vesm::seam::setRoot(dir.path());
+    EXPECT_EQ(getDiskByMountPoint("/", sector2Available), fs::path());
+}
+
+}  // namespace

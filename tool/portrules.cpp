@@ -1,0 +1,135 @@
+#include "portrules.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace dravik::portrules {
+
+namespace {
+
+using Groups = std::vector<std::string>;
+
+Groups split(const std::string& text) {
+    Groups groups;
+    std::string::size_type from = 0;
+    while (from <= text.size()) {
+        auto dash = text.find('-', from);
+        if (dash == std::string::npos) dash = text.size();
+        if (dash > from) groups.push_back(text.substr(from, dash - from));
+        from = dash + 1;
+    }
+    return groups;
+}
+
+std::string join(const Groups& groups) {
+    std::string text;
+    for (const std::string& g : groups) {
+        if (!text.empty()) text += '-';
+        text += g;
+    }
+    return text;
+}
+
+// Splits off the leading "1C" groups, which stay in front of every layout,
+// and merges neighbouring four-port groups of one type in the rest. Only
+// whole groups merge: "4S1-4S10" is two different port types, not "8S10".
+Groups takeLeadingSinglesAndMerge(Groups& groups) {
+    auto firstOther = std::find_if(groups.begin(), groups.end(), [](const std::string& g) { return g != "1C"; });
+    Groups singles(groups.begin(), firstOther);
+    groups.erase(groups.begin(), firstOther);
+
+    const struct {
+        const char* group;
+        const char* merged;
+    } merges[] = {{"4C", "8C"}, {"4S1", "8S1"}};
+    for (const auto& m : merges) {
+        for (std::size_t i = 0; i + 1 < groups.size(); ++i) {
+            if (groups[i] == m.group && groups[i + 1] == m.group) {
+                groups[i] = m.merged;
+                groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            }
+        }
+    }
+    return singles;
+}
+
+}  // namespace
+
+std::string firstGroupLast(const std::string& groups) {
+    auto dash = groups.find('-');
+    if (dash == std::string::npos) return groups;
+    return groups.substr(dash + 1) + "-" + groups.substr(0, dash);
+}
+
+std::string groupedLayout(const std::string& groups) {
+    Groups rest = split(groups);
+    Groups layout = takeLeadingSinglesAndMerge(rest);
+    layout.insert(layout.end(), rest.rbegin(), rest.rend());
+    return join(layout);
+}
+
+std::string perBusLayout(const std::string& groups) {
+    Groups rest = split(groups);
+    Groups layout = takeLeadingSinglesAndMerge(rest);
+    layout.insert(layout.end(), rest.begin(), rest.end());
+    return join(layout);
+}
+
+bool hasGroup(const std::string& groups, const std::string& group) {
+    const Groups all = split(groups);
+    return std::find(all.begin(), all.end(), group) != all.end();
+}
+
+std::string q490dLayout(const std::string& groups) {
+    const bool tenGig = groups.find("-2S10") != std::string::npos;
+    const bool fibre = groups.find("S1-") != std::string::npos;
+    static const char* const layouts[2][2] = {
+        // [tenGig][fibre]
+        {"2C-8C-8C", "2C-8C-8S1"},
+        {"2C-8C-2S10", "2C-8C-8S1-2S10"},
+    };
+    return layouts[tenGig][fibre];
+}
+
+}  // namespace dravik::portrules
+
+namespace dravik::portrules {
+
+std::string q2400Layout(int networkControllers, const std::string& groups) {
+    if (networkControllers == 21) return "2C-4S10-16C";
+    if (networkControllers != 41) return std::string();
+    static const struct {
+        const char* marker;  // "" matches any groups
+        const char* layout;
+    } withExtensions[] = {
+        {"-2S40-", "2C-2S10-2S40-4S10-16S1-16C"},
+        {"-4S1-", "2C-4S10-4S10-16S1-16C"},
+        {"", "2C-4S10-4S10-16C-16C"},
+    };
+    for (const auto& row : withExtensions)
+        if (groups.find(row.marker) != std::string::npos) return row.layout;
+    return std::string();
+}
+
+const char* const nicFingerprintBase =
+    "08-00-0200-8086-27dc:00-00-0200-8086-10d3:00-00-0200-8086-10d3:00-00-0200-8086-10d3:"
+    "00-00-0200-8086-10d3:00-00-0200-8086-10d3:00-00-0200-8086-10d3";
+
+const char* const nicFingerprint4C =
+    "08-00-0200-8086-27dc:00-00-0200-8086-10d3:00-00-0200-8086-10d3:00-00-0200-8086-10d3:"
+    "00-00-0200-8086-10d3:00-00-0200-8086-10d3:00-00-0200-8086-10d3:00-00-0200-8086-10d3:"
+    "00-00-0200-8086-10d3:00-00-0200-8086-10d3:00-00-0200-8086-10d3:04-00-0604-10b5-8508:"
+    "03-00-0604-10b5-8508:02-00-0604-10b5-8508:01-00-0604-10b5-8508:00-00-0604-10b5-8508";
+
+const char* const nicFingerprint4S1 =
+    "08-00-0200-8086-27dc:00-00-0200-8086-10d3:00-00-0200-8086-10d3:00-00-0200-8086-10d3:"
+    "00-00-0200-8086-10d3:00-00-0200-8086-10d3:00-00-0200-8086-10d3:00-01-0200-8086-105f:"
+    "00-00-0200-8086-105f:00-01-0200-8086-105f:00-00-0200-8086-105f:06-00-0604-10b5-8616:"
+    "05-00-0604-10b5-8616:04-00-0604-10b5-8616:00-00-0604-10b5-8616";
+
+const char* const nicFingerprintQ47 =
+    "00-00-0200-8086-1539:00-00-0200-8086-1539:00-00-0200-8086-1539:00-00-0200-8086-1539:"
+    "00-00-0200-8086-1539";
+
+}  // namespace dravik::portrules
