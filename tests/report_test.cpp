@@ -6,7 +6,13 @@
 #include <sstream>
 #include <string>
 
+#include <net/if.h>
+
+#include <cerrno>
+
 #include "dravik.h"
+#include "ethtool.h"
+#include "fakecpuid.h"
 #include "pcifixture.h"
 #include "report.h"
 #include "seam.h"
@@ -90,7 +96,22 @@ TEST_F(ReportTest, PortMapCandidatesInOrder) {
     }
 }
 
+// No network card answers the permanent-address request.
+struct NoCard : dravik::EthtoolPort {
+    NoCard() { dravik::setEthtoolPort(this); }
+    ~NoCard() override { dravik::setEthtoolPort(nullptr); }
+    int openSocket() override { return 42; }
+    int request(int, struct ifreq&) override {
+        errno = ENODEV;
+        return -1;
+    }
+    void closeSocket(int) override {}
+};
+
 TEST_F(ReportTest, FailedDetectionGivesTheShortReport) {
+    // Bare hardware, no firmware table, no card: nothing names the model.
+    testsupport::FakeCpuid bare;
+    NoCard card;
     root.write("etc/vesmarin/sfmodel", "SF-200\n");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
