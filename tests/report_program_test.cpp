@@ -41,12 +41,26 @@ std::vector<std::string> lines(const std::string& text) {
 
 bool onKvm() { return testsupport::sh("systemd-detect-virt --vm").out == "kvm\n"; }
 
+std::string permanentAddressOfEth0() {
+    testsupport::RunResult perm = testsupport::sh("ethtool -P eth0");
+    if (perm.status != 0 || perm.out.size() < 17) return "";
+    return perm.out.substr(perm.out.rfind(' ') + 1, 17);
+}
+
 TEST(ReportProgram, VirtualMachineReport) {
     if (!onKvm()) GTEST_SKIP() << "this machine is not a KVM guest";
+    if (!testsupport::isRoot()) GTEST_SKIP() << "listing namespaces needs root";
     if (fs::exists("/etc/vesmarin")) GTEST_SKIP() << "/etc/vesmarin exists here";
-    testsupport::RunResult r = testsupport::runDravik({"-e"});
+    const std::string mac = permanentAddressOfEth0();
+    if (mac.empty()) GTEST_SKIP() << "no permanent address for eth0 here";
+    // Process 1's network namespace is closed to the tool here, so the
+    // report runs in a pid namespace of its own, with a private /run that
+    // hides the named namespaces other tests make meanwhile.
+    testsupport::RunResult r = testsupport::run(
+        {"/usr/bin/unshare", "-m", "-p", "-f", "--mount-proc", "/bin/sh", "-c",
+         "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\"", DRAVIK_BINARY, "-e"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(0, r.out.find("[macperm]\n") + 10),
+    EXPECT_EQ(r.out,
               "MODEL = VM\n"
               "VIRTMETHOD = KVM\n"
               "VIRTSUBMETHOD = None\n"
@@ -56,14 +70,14 @@ TEST(ReportProgram, VirtualMachineReport) {
               "WIFI = 0\n"
               "VELLICORN = 0\n"
               "ENCRYPTED = 0\n"
-              "[macperm]\n");
+              "[macperm]\n"
+              "ETH0 = " + mac + "\n");
 }
 
 TEST(ReportProgram, SignatureBothForms) {
     if (!onKvm()) GTEST_SKIP() << "this machine is not a KVM guest";
-    testsupport::RunResult perm = testsupport::sh("ethtool -P eth0");
-    if (perm.status != 0) GTEST_SKIP() << "no permanent address for eth0 here";
-    const std::string mac = perm.out.substr(perm.out.rfind(' ') + 1, 17);
+    const std::string mac = permanentAddressOfEth0();
+    if (mac.empty()) GTEST_SKIP() << "no permanent address for eth0 here";
 
     testsupport::RunResult r = testsupport::runDravik({"-S", "-o"});
     EXPECT_EQ(r.status, 0);
