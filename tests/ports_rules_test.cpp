@@ -47,14 +47,6 @@ TEST(PortRules, GroupedAndPerBusLayouts) {
     }
 }
 
-TEST(PortRules, HasGroup) {
-    EXPECT_TRUE(hasGroup("8C-4S1-2S10", "4S1"));
-    EXPECT_TRUE(hasGroup("4S1", "4S1"));
-    EXPECT_FALSE(hasGroup("8C-4S10", "4S1"));
-    EXPECT_FALSE(hasGroup("8C-14S1", "4S1"));
-    EXPECT_FALSE(hasGroup("", "4S1"));
-}
-
 TEST(PortRules, Q490dLayout) {
     const struct {
         const char* groups;

@@ -83,11 +83,6 @@ std::string perBusLayout(const std::string& groups) {
     return join(layout);
 }
 
-bool hasGroup(const std::string& groups, const std::string& group) {
-    const Groups all = split(groups);
-    return std::find(all.begin(), all.end(), group) != all.end();
-}
-
 std::string q490dLayout(const std::string& groups) {
     const bool tenGig = groups.find("-2S10") != std::string::npos;
     const bool fibre = groups.find("S1-") != std::string::npos;
