@@ -33,9 +33,11 @@ TEST(PortRules, GroupedAndPerBusLayouts) {
         {"1C", "1C", "1C"},
         {"1C-1C", "1C-1C", "1C-1C"},
         {"3", "3", "3"},  // a bare count of an unknown controller
-        // Only whole groups of one type merge.
+        // A merge may end a longer count but never joins two port types.
         {"1C-4S1-4S10", "1C-4S10-4S1", "1C-4S1-4S10"},
-        {"14C-4C", "4C-14C", "14C-4C"},
+        {"4S1-4S10-4S1-4S1", "8S1-4S10-4S1", "4S1-4S10-8S1"},
+        {"14C-4C", "18C", "18C"},
+        {"24S1-4S1-2C", "2C-28S1", "28S1-2C"},
         {"4S1-4S1-4C-4C", "8C-8S1", "8S1-8C"},
         {"", "", ""},
     };
@@ -43,14 +45,6 @@ TEST(PortRules, GroupedAndPerBusLayouts) {
         EXPECT_EQ(groupedLayout(c.groups), c.grouped) << c.groups;
         EXPECT_EQ(perBusLayout(c.groups), c.perBus) << c.groups;
     }
-}
-
-TEST(PortRules, HasGroup) {
-    EXPECT_TRUE(hasGroup("8C-4S1-2S10", "4S1"));
-    EXPECT_TRUE(hasGroup("4S1", "4S1"));
-    EXPECT_FALSE(hasGroup("8C-4S10", "4S1"));
-    EXPECT_FALSE(hasGroup("8C-14S1", "4S1"));
-    EXPECT_FALSE(hasGroup("", "4S1"));
 }
 
 TEST(PortRules, Q490dLayout) {

@@ -151,7 +151,8 @@ TEST(PortLayout, FromTheTreeGroups) {
     runCases({
         {"1G fibre module", "Q830c", cards({{8, copper}, {4, fibre1G}, {2, fibre10G}}), "8C-4S1-2S10"},
         {"without it", "Q830c", cards({{8, copper}, {2, fibre10G}}), "8C-2S10"},
-        {"4S10 is no 1G module", "Q830c", cards({{8, copper}, {4, fibre10G}}), "8C-2S10"},
+        {"4S10 holds 4S1", "Q830c", cards({{8, copper}, {4, fibre10G}}), "8C-4S1-2S10"},
+        {"14S1 holds 4S1", "Q260b", cards({{8, copper}, {14, fibre1G}}), "8C-4S1-2S10"},
         {"1G fibre module", "Q260b", cards({{8, copper}, {4, fibre1G}}), "8C-4S1-2S10"},
         {"without it, emptied", "Q260b", cards({{8, copper}}), ""},
         {"both", "Q490d", cards({{2, copper}, {8, copper}, {8, fibre1G}, {2, fibre10G}}), "2C-8C-8S1-2S10"},

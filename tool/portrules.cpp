@@ -1,7 +1,6 @@
 #include "portrules.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <vector>
 
 namespace dravik::portrules {
@@ -31,26 +30,34 @@ std::string join(const Groups& groups) {
     return text;
 }
 
+// Replaces the first `pair` in `text` by `merged`, searching again from the
+// start after each replacement, until none is left. A merge may also end a
+// longer count ("14C-4C" gives "18C", still the sum of the two), but never a
+// longer port type: "4S1-4S10" is 1G and 10G ports, not "8S10".
+void mergePairs(std::string& text, const std::string& pair, const std::string& merged) {
+    std::string::size_type from = 0;
+    for (auto at = text.find(pair); at != std::string::npos; at = text.find(pair, from)) {
+        const auto end = at + pair.size();
+        if (end < text.size() && text[end] != '-') {
+            from = at + 1;
+            continue;
+        }
+        text.replace(at, pair.size(), merged);
+        from = 0;
+    }
+}
+
 // Splits off the leading "1C" groups, which stay in front of every layout,
-// and merges neighbouring four-port groups of one type in the rest. Only
-// whole groups merge: "4S1-4S10" is two different port types, not "8S10".
+// and merges neighbouring four-port groups of one type in the rest.
 Groups takeLeadingSinglesAndMerge(Groups& groups) {
     auto firstOther = std::find_if(groups.begin(), groups.end(), [](const std::string& g) { return g != "1C"; });
     Groups singles(groups.begin(), firstOther);
     groups.erase(groups.begin(), firstOther);
 
-    const struct {
-        const char* group;
-        const char* merged;
-    } merges[] = {{"4C", "8C"}, {"4S1", "8S1"}};
-    for (const auto& m : merges) {
-        for (std::size_t i = 0; i + 1 < groups.size(); ++i) {
-            if (groups[i] == m.group && groups[i + 1] == m.group) {
-                groups[i] = m.merged;
-                groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            }
-        }
-    }
+    std::string rest = join(groups);
+    mergePairs(rest, "4C-4C", "8C");
+    mergePairs(rest, "4S1-4S1", "8S1");
+    groups = split(rest);
     return singles;
 }
 
@@ -74,11 +81,6 @@ std::string perBusLayout(const std::string& groups) {
     Groups layout = takeLeadingSinglesAndMerge(rest);
     layout.insert(layout.end(), rest.begin(), rest.end());
     return join(layout);
-}
-
-bool hasGroup(const std::string& groups, const std::string& group) {
-    const Groups all = split(groups);
-    return std::find(all.begin(), all.end(), group) != all.end();
 }
 
 std::string q490dLayout(const std::string& groups) {

@@ -16,9 +16,6 @@ std::string groupedLayout(const std::string& groups);
 // As groupedLayout, but the remaining groups keep their own order.
 std::string perBusLayout(const std::string& groups);
 
-// Whether one of the groups is exactly `group` ("4S1" is not in "4S10").
-bool hasGroup(const std::string& groups, const std::string& group);
-
 // The Q490d layout: one of four fixed strings, chosen by whether the groups
 // hold a 2S10 group after the first and an S1 group before the last.
 std::string q490dLayout(const std::string& groups);

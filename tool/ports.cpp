@@ -61,9 +61,11 @@ int renameForCount(CDravik& tool, int count, const char* model) {
     return 0;
 }
 
-// A 4S1 group in the tree tells that the 1G fibre module is fitted.
+// The text "4S1" anywhere in the tree's groups (a 4S10 or 14S1 group holds
+// it too) chooses the layout with the module, the one whose port-map file
+// such machines have always been given.
 int layoutForFibreModule(CDravik& tool, const char* with, const char* without) {
-    tool.devMapSub = dravik::portrules::hasGroup(tool.pci.root.to_string(), "4S1") ? with : without;
+    tool.devMapSub = tool.pci.root.to_string().find("4S1") != std::string::npos ? with : without;
     return 0;
 }
 
