@@ -206,4 +206,22 @@ TEST(Actions, InterruptStopsWithoutPrintingTheInterruptedAnswer) {
     dravik::clearInterrupt();
 }
 
+// The stand-in for the signal handler's quiet tool object: records whether
+// the waits of its silencing ran in full.
+struct QuietTool {
+    static std::vector<std::string> calls;
+    QuietTool() { calls.push_back("construct"); }
+    int stopSound() {
+        calls.push_back(dravik::sleepFor(1) ? "stopSound, waited" : "stopSound, wait cut short");
+        return 0;
+    }
+};
+std::vector<std::string> QuietTool::calls;
+
+TEST(Actions, SilencingAfterInterruptWaitsInFull) {
+    dravik::noteInterrupt(2);
+    EXPECT_EQ(dravik::finishAfterInterrupt<QuietTool>(), 0);
+    EXPECT_EQ(QuietTool::calls, (std::vector<std::string>{"construct", "stopSound, waited"}));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "seam.h"
 #include "startup.h"
 #include "testsupport.h"
 
@@ -83,6 +84,30 @@ TEST(Program, InheritedDescriptorsAreClosed) {
         bool closed = fcntl(fd, F_GETFD) == -1 && fcntl(high, F_GETFD) == -1;
         bool stdKept = fcntl(0, F_GETFD) != -1 && fcntl(1, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
         _exit(closed && stdKept ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Program, OnlyListedDescriptorsAreClosed) {
+    // The listing decides: a descriptor it leaves out stays open, and
+    // entries that read as 0 to 2 are never closed.
+    testsupport::TempDir root;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int listed = open("/dev/null", O_RDONLY);
+        int unlisted = open("/dev/null", O_RDONLY);
+        for (const std::string& entry : {std::to_string(listed), std::string("1"), std::string("2"),
+                                         std::string("junk")})
+            root.write("proc/self/fd/" + entry, "");
+        vesm::seam::setRoot(root.path());
+        dravik::closeInheritedDescriptors();
+        bool ok = fcntl(listed, F_GETFD) == -1 && fcntl(unlisted, F_GETFD) != -1 && fcntl(1, F_GETFD) != -1 &&
+                  fcntl(2, F_GETFD) != -1;
+        _exit(ok ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -26,17 +26,9 @@ using testing::MatchesRegex;
 
 namespace {
 
-const void* at(uint64_t address) { return reinterpret_cast<const void*>(address); }
+using testsupport::messageOf;
 
-template <typename F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+const void* at(uint64_t address) { return reinterpret_cast<const void*>(address); }
 
 }  // namespace
 

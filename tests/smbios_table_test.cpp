@@ -23,15 +23,7 @@ using testsupport::smbiosStructure;
 
 namespace {
 
-template <typename F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using testsupport::messageOf;
 
 const void* at(uint64_t address) { return reinterpret_cast<const void*>(address); }
 

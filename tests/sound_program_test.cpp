@@ -36,12 +36,14 @@ std::vector<std::string> consoleRequests(const std::string& log) {
 const std::string kNoLeakCheck = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
 
 std::string traced(const testsupport::TempDir& dir, const std::string& args, const std::string& what) {
-    std::string log = dir.path() + "/strace.log";
-    testsupport::RunResult r = testsupport::sh(kNoLeakCheck + "strace -f -o " + log + " -e trace=" + what +
+    // One log per process (-ff), so a call is never split across lines by
+    // the background module load running at the same time.
+    std::string log = dir.path() + "/strace";
+    testsupport::RunResult r = testsupport::sh(kNoLeakCheck + "strace -f -ff -o " + log + " -e trace=" + what +
                                                " -e raw=ioctl " + DRAVIK_BINARY + " " + args +
                                                " >/dev/null 2>&1; echo $?");
     EXPECT_EQ(r.out, "0\n") << args;
-    return testsupport::readFile(log);
+    return testsupport::sh("cat " + log + ".*").out;
 }
 
 TEST(SoundProgram, TonesOfEachPattern) {

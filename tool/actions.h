@@ -126,4 +126,16 @@ int runActions(const COptions& o, Tool& tool) {
     return 0;
 }
 
+// After SIGINT: silences the buzzer or the PC speaker with a quiet tool
+// object of its own (a CDravik of verbosity 0) and gives the run's status.
+// The interrupt is forgotten first: the silencing has waits of its own (a
+// buzzer chip needs its pause before every byte) that must run in full.
+template <class Tool>
+int finishAfterInterrupt() {
+    clearInterrupt();
+    Tool quiet;
+    quiet.stopSound();
+    return 0;
+}
+
 }  // namespace dravik

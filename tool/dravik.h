@@ -33,7 +33,28 @@ public:
     int detectWifiModels();
 
     // ---- port layouts by model ----
+    // Run for the model the firmware named: fills devMapSub from the PCI
+    // inventory or refines the model name; 0, or -1 when the layout of the
+    // model cannot be determined.
     int portLayoutDispatch();
+    int q950_port_detection();
+    int q950b_port_detection();
+    int q950c_port_detection();
+    int q950d_port_detection();
+    int q310_port_detection();
+    int q310b_port_detection();
+    int q310c_port_detection();
+    int q2400_port_detection();
+    int q830a_q490b_port_detection();
+    int q830b_port_detection();
+    int q830c_port_detection();
+    int q490c_port_detection();
+    int q490d_port_detection();
+    int q73_dsl_detection();
+    int q36X_detection();
+    int q36Xr_detection();
+    int q47_detection();
+    int q260b_port_detection();
 
     // ---- virtualization and cloud ----
     int scanVirtualizationMethod();

@@ -10,7 +10,7 @@ void noteInterrupt(int sig);
 
 bool interrupted();
 
-// Tests only: forget an earlier interrupt.
+// Forgets an earlier interrupt, so that waits run in full again.
 void clearInterrupt();
 
 // Sleeps for the given microseconds unless SIGINT arrives first; returns

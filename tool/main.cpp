@@ -15,13 +15,7 @@ namespace {
 
 void sig_hndl(int sig) { dravik::noteInterrupt(sig); }
 
-// After SIGINT: silence the buzzer or the PC speaker with a quiet tool
-// object of its own, then end the run successfully.
-int finishAfterInterrupt() {
-    CDravik quiet;
-    quiet.stopSound();
-    return 0;
-}
+int finishAfterInterrupt() { return dravik::finishAfterInterrupt<CDravik>(); }
 
 }  // namespace
 

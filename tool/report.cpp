@@ -1,5 +1,108 @@
-#include "dravik.h"
+#include "report.h"
 
-// Not built yet: every member fails without touching the machine.
-int CDravik::report() { return -1; }
-std::string CDravik::signature(bool) { return std::string(); }
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "dravik.h"
+#include "seam.h"
+
+namespace {
+
+const char* const portMapDirs[] = {
+    "/opt/tarvo/appliances/modules/box/quorlan/",
+    "/mnt/oldroot/opt/tarvo/appliances/modules/box/quorlan/",
+};
+
+struct IdentityFile {
+    const char* path;
+    const char* key;
+};
+
+const IdentityFile identityFiles[] = {
+    {"/etc/vesmarin/sfserial", "SFSN"},
+    {"/etc/vesmarin/sfmodel", "SFMODEL"},
+    {"/etc/vesmarin/poolserial", "POOLSN"},
+    {"/etc/vesmarin/poolmodel", "POOLMODEL"},
+};
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(vesm::seam::path(path).c_str(), &st) == 0;
+}
+
+void line(const std::string& key, const std::string& value) {
+    std::cout << key << " = " << value << std::endl;
+}
+
+// The first port-map file that exists, by name only; empty when none does.
+std::string portMapFile(const std::string& model, const std::string& layout) {
+    const std::string names[] = {model + "-" + layout + ".map", model + ".map"};
+    for (const std::string& name : names)
+        for (const char* dir : portMapDirs)
+            if (exists(std::string(dir) + name)) return name;
+    return std::string();
+}
+
+}  // namespace
+
+void writeVesmarinFiles(std::ostream& out) {
+    for (const IdentityFile& f : identityFiles) {
+        if (!exists(f.path)) continue;
+        std::ifstream in(vesm::seam::path(f.path));
+        if (!in) continue;
+        std::string word;
+        in >> word;
+        out << f.key << " = " << word << std::endl;
+    }
+}
+
+int CDravik::report() {
+    int result = scanModel();
+    if (result != 0) {
+        line("MODEL", "unknown");
+        line("SN", "");
+        writeVesmarinFiles(std::cout);
+        return result;
+    }
+    line("MODEL", model);
+    if (model == "VM") {
+        line("VIRTMETHOD", scanVirtualizationMethod() == 0 ? virtMethod : std::string());
+        line("VIRTSUBMETHOD", scanVirtualizationSubMethod() == 0 ? virtSubMethod : std::string());
+    }
+    line("DEVMAP", portMapFile(model, devMapSub));
+    line("DEVMAPSUB", devMapSub);
+    if (scanSerial("") == 0) {
+        line("SNTAG", serialInfo.snTag);
+        line("SN", serialInfo.sn);
+        line("INSTALLDATE", serialInfo.installDate);
+        line("INSTALLVERSION", serialInfo.installVersion);
+        line("INSTALLMODEL", serialInfo.installModel);
+        line("HWREV", serialInfo.hwRev);
+        line("OEMMODEL", serialInfo.oemModel);
+    } else {
+        line("SN", "");
+    }
+    writeVesmarinFiles(std::cout);
+    line("WIFI", hasWifi ? "1" : "0");
+    line("VELLICORN", isVellicorn ? "1" : "0");
+    line("ENCRYPTED", isEncrypted ? "1" : "0");
+    std::cout << "[macperm]\n";
+    macAddrInfo(true);
+    return 0;
+}
+
+std::string CDravik::signature(bool sorted) {
+    scanModel();  // at once when a detection already succeeded
+    // Only what this read finds belongs in the signature, never a record
+    // read earlier in the run from another device.
+    serialInfo = CSerial();
+    scanSerial("");
+    scanModelBasedOnFingerprints();
+    detectMAC();
+    detectCPUModel();
+    return model + "\n" + (sorted ? pci.fingerprintNoNICsSorted : pci.fingerprintNoNICs) + "\n" +
+           serialInfo.fullString + "\n" + macAddr + "\n" + cpuSerial + "\n";
+}

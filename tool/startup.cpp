@@ -8,10 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "seam.h"
+
 namespace dravik {
 
 void closeInheritedDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
+    DIR* dir = opendir(vesm::seam::path("/proc/self/fd").c_str());
     if (dir == nullptr) return;
     // Collect first: closing while the listing is open could change it.
     std::vector<int> fds;

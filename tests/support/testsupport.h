@@ -1,6 +1,7 @@
 // Helpers shared by the test suites.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,17 @@ private:
 std::string readFile(const std::string& path);
 
 bool isRoot();
+
+// The what() text of the exception `f` throws, or "(no exception)".
+template <typename F>
+std::string messageOf(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
 
 // The fixtures directory of the test suites.
 std::string fixture(const std::string& relative);
