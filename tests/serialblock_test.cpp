@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "cpuidport.h"
 #include "dravik.h"
 #include "pcifixture.h"
 #include "seam.h"
@@ -304,6 +305,24 @@ TEST_F(SerialBlock, FailedReadKeepsTheEarlierRecord) {
     EXPECT_EQ(t->scanSerial(bad), -1);
     EXPECT_EQ(t->serialInfo.str(), before);
     EXPECT_EQ(t->serialInfo.fullString, "1234");
+}
+
+// A read needs the model first, even with a device: when the detection fails
+// its result is the read's, and the block is never looked at.
+TEST_F(SerialBlock, FailedModelDetectionFailsTheRead) {
+    struct NoHypervisor : dravik::CpuidPort {
+        dravik::CpuidRegs query(std::uint32_t) override { return {}; }
+    } cpu;
+    dravik::setCpuidPort(&cpu);
+    std::string img = block("disk.img", 4, 0, "1234");
+    auto t = std::make_unique<CDravik>(1, testsupport::makePci({}));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(t->scanSerial(img), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    dravik::setCpuidPort(nullptr);
+    EXPECT_NE(err.find("Error detecting appliance model\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Found"), std::string::npos) << err;
+    EXPECT_EQ(t->serialInfo.fullString, "");
 }
 
 // Without a device and without a root disk the fixed names are tried in
