@@ -105,6 +105,32 @@ TEST(SerialProgram, WriteToFullDeviceFails) {
     EXPECT_EQ(withoutDmiNotes(r.err), "Could not write to /dev/full: No space left on device\n");
 }
 
+// A block that the device does not take for certain is a failed write: the
+// answers of fsync are forced with strace.
+TEST(SerialProgram, FailedFlushFailsTheWrite) {
+    if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    struct Case {
+        const char* error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"EIO", "Input/output error"},
+        {"EROFS", "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string img = dir.write("disk.img", std::string(4096, '\0'));
+        // The leak checker of a sanitizer build cannot run under ptrace.
+        RunResult r = testsupport::sh("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                                      "strace -o /dev/null -e trace=fsync -e inject=fsync:error=" +
+                                      std::string(c.error) + " " DRAVIK_BINARY " -w 1234 -d '" + img + "'");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(withoutDmiNotes(r.err), "Could not write to " + img + ": " + c.text + "\n");
+    }
+}
+
 TEST(SerialProgram, GptDiskIsNotOverwritten) {
     TempDir dir;
     std::string img = dir.path() + "/gpt.img";

@@ -129,9 +129,10 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
     block += static_cast<char>((length >> 8) & 0xff);
     block.append(serial, 0, length);
     bool ok = writeAt(fd, block, blockOffset);
-    // A character device or similar that cannot be synchronised is not a
-    // failure: there is nothing more to flush.
-    if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    // EINVAL: a character device or similar that cannot be synchronised,
+    // with nothing more to flush. Any other answer, EROFS too (a file system
+    // that was shut down after an error), means the block may be lost.
+    if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
     int err = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
