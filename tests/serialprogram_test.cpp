@@ -14,17 +14,7 @@ using testsupport::TempDir;
 
 // The cloud detection behind the write limit reads the firmware tables and
 // notes on standard error when it cannot; those lines are its own.
-std::string withoutDmiNotes(const std::string& err) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < err.size()) {
-        size_t end = err.find('\n', pos);
-        end = end == std::string::npos ? err.size() : end + 1;
-        if (err.compare(pos, 24, "error reading dmi data: ") != 0) out += err.substr(pos, end - pos);
-        pos = end;
-    }
-    return out;
-}
+using testsupport::withoutDmiNotes;
 
 // Reads need the model: on a machine where it cannot be detected every read
 // fails by design, and there is nothing of the serial block left to test.

@@ -126,6 +126,18 @@ std::string readFile(const std::string& path) {
 
 bool isRoot() { return geteuid() == 0; }
 
+std::string withoutDmiNotes(const std::string& err) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < err.size()) {
+        size_t end = err.find('\n', pos);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(pos, 24, "error reading dmi data: ") != 0) out += err.substr(pos, end - pos);
+        pos = end;
+    }
+    return out;
+}
+
 std::string fixture(const std::string& relative) { return std::string(DRAVIK_FIXTURES) + "/" + relative; }
 
 }  // namespace testsupport

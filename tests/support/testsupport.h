@@ -55,6 +55,9 @@ std::string messageOf(F&& f) {
     return "(no exception)";
 }
 
+// `err` without the "error reading dmi data: " lines of the SMBIOS reads.
+std::string withoutDmiNotes(const std::string& err);
+
 // The fixtures directory of the test suites.
 std::string fixture(const std::string& relative);
 
