@@ -114,7 +114,8 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
     // at the block are checked before anything is written.
     int fd = open(target.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        message("Could not open " + target + ": " + std::strerror(errno));
+        const int err = errno;
+        message("Could not open " + target + ": " + std::strerror(err));
         return -1;
     }
     char head[8];
