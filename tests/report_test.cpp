@@ -9,6 +9,7 @@
 #include <net/if.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "dravik.h"
 #include "ethtool.h"
@@ -143,6 +144,93 @@ TEST_F(ReportTest, SignatureHasFiveLinesAndNoRecordFromAnotherDevice) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
     EXPECT_EQ(text.find("from-the-d-device"), std::string::npos);
     EXPECT_EQ(text.substr(0, 12), "VM\n80861237\n");
+}
+
+// A card whose permanent address is 00:0c:29:aa:bb:cc.
+struct Card : dravik::EthtoolPort {
+    Card() { dravik::setEthtoolPort(this); }
+    ~Card() override { dravik::setEthtoolPort(nullptr); }
+    int openSocket() override { return 42; }
+    int request(int, struct ifreq& rq) override {
+        if (std::string(rq.ifr_name) != "eth0") {
+            errno = ENODEV;
+            return -1;
+        }
+        const unsigned char mac[] = {0x00, 0x0c, 0x29, 0xaa, 0xbb, 0xcc};
+        std::memcpy(reinterpret_cast<unsigned char*>(rq.ifr_data) + 8, mac, sizeof mac);
+        return 0;
+    }
+    void closeSocket(int) override {}
+};
+
+// The serial block of a disk image: the length, low byte first, then the text.
+std::string diskWithSerial(const std::string& text) {
+    std::string disk(4096, '\0');
+    disk[512] = static_cast<char>(text.size() & 0xff);
+    disk[513] = static_cast<char>(text.size() >> 8);
+    disk.replace(514, text.size(), text);
+    return disk;
+}
+
+// A KVM guest on EC2 whose first fallback disk holds a full serial record.
+struct VirtualMachine {
+    testsupport::TempDir root;
+    testsupport::FakeCpuid cpu;
+    Card card;
+    const std::vector<testsupport::PciFunction> pci = {
+        {0, 3, 0, 0x0200, 0x1af4, 0x1041},  // the network card: left out of the signature
+        {0, 0, 0, 0x0600, 0x8086, 0x0d57},
+        {0, 5, 0, 0x0100, 0x1af4, 0x1044},
+    };
+
+    VirtualMachine() {
+        vesm::seam::setRoot(root.path());
+        cpu.leaves[0x40000000] = testsupport::leafOf(0x40000001, "KVMKVMKVM");
+        root.write("etc/tarvo/amazon", "");
+        root.write("dev/sda", diskWithSerial("TVSN;4711;2026-01-02;9.1;VM;2;OEM-7"));
+        root.write("proc/cpuinfo", "processor\t: 0\nmodel name\t: Test CPU\nserial number\t: CPU-0815\n");
+        root.write("proc/version", "Linux version 6.1.0\n");
+        root.write("etc/vesmarin/poolmodel", "P-9\n");
+    }
+};
+
+TEST(ReportOnVirtualMachine, WholeReportUpToTheMacSection) {
+    VirtualMachine vm;
+    CDravik tool(0, testsupport::makePci(vm.pci));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tool.report(), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.substr(0, out.find("[macperm]\n") + 10),
+              "MODEL = VM\n"
+              "VIRTMETHOD = KVM\n"
+              "VIRTSUBMETHOD = EC2\n"
+              "DEVMAP = \n"
+              "DEVMAPSUB = \n"
+              "SNTAG = TVSN\n"
+              "SN = 4711\n"
+              "INSTALLDATE = 2026-01-02\n"
+              "INSTALLVERSION = 9.1\n"
+              "INSTALLMODEL = VM\n"
+              "HWREV = 2\n"
+              "OEMMODEL = OEM-7\n"
+              "POOLMODEL = P-9\n"
+              "WIFI = 0\n"
+              "VELLICORN = 0\n"
+              "ENCRYPTED = 0\n"
+              "[macperm]\n");
+}
+
+TEST(ReportOnVirtualMachine, BothSignatureForms) {
+    VirtualMachine vm;
+    CDravik tool(0, testsupport::makePci(vm.pci));
+    testing::internal::CaptureStderr();
+    std::string unsorted = tool.signature(false);
+    std::string sorted = tool.signature(true);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(unsorted, "VM\n80860d57:1af41044\nTVSN;4711;2026-01-02;9.1;VM;2;OEM-7\n00:0c:29:aa:bb:cc\nCPU-0815\n");
+    EXPECT_EQ(sorted, "VM\n1af41044:80860d57\nTVSN;4711;2026-01-02;9.1;VM;2;OEM-7\n00:0c:29:aa:bb:cc\nCPU-0815\n");
 }
 
 }  // namespace
