@@ -27,23 +27,22 @@ template <class Tool>
 int runActions(const COptions& o, Tool& tool) {
     using detail::printLine;
     // Each row: run, stop quietly on SIGINT, then print or end the sequence.
-#define DRAVIK_RUN(call)            \
-    int r = (call);                 \
-    if (interrupted()) return 0;
-
     if (o.applModel) {
-        DRAVIK_RUN(tool.scanModel());
+        int r = tool.scanModel();
+        if (interrupted()) return 0;
         if (r != 0) return -1;
         printLine(tool.model);
     }
     if (o.applModel2) {
-        DRAVIK_RUN(tool.scanModel());
+        int r = tool.scanModel();
+        if (interrupted()) return 0;
         if (r != 0) return -1;
         printLine(tool.model);
         printLine(tool.devMapSub);
     }
     if (o.origSerial) {
-        DRAVIK_RUN(tool.scanSerial(o.device));
+        int r = tool.scanSerial(o.device);
+        if (interrupted()) return 0;
         if (r != 0) {
             printLine("none");
             return -1;
@@ -51,15 +50,16 @@ int runActions(const COptions& o, Tool& tool) {
         printLine(tool.serialInfo.fullString);
     }
     if (o.report) {
-        DRAVIK_RUN(tool.report());
-        (void)r;
+        tool.report();  // never counts as failed
+        if (interrupted()) return 0;
     }
     if (o.macAddress) {
         tool.macAddrInfo(o.permanentMac);
         if (interrupted()) return 0;
     }
     if (o.parsedSerial) {
-        DRAVIK_RUN(tool.scanSerial(""));
+        int r = tool.scanSerial("");
+        if (interrupted()) return 0;
         if (r != 0) {
             printLine("none");
             return -1;
@@ -67,19 +67,21 @@ int runActions(const COptions& o, Tool& tool) {
         printLine(tool.serialInfo.sn);
     }
     if (o.writeSerial) {
-        DRAVIK_RUN(tool.writeSerial(o.serial, o.device));
+        int r = tool.writeSerial(o.serial, o.device);
+        if (interrupted()) return 0;
         if (r != 0) return -1;
     }
     if (o.sound > 0) {
-        DRAVIK_RUN(tool.playSound(o.sound));
-        (void)r;
+        tool.playSound(o.sound);  // never counts as failed
+        if (interrupted()) return 0;
     }
     if (o.led != -1) {
-        DRAVIK_RUN(tool.setStatusLed(static_cast<unsigned char>(o.led)));
-        (void)r;
+        tool.setStatusLed(static_cast<unsigned char>(o.led));  // never counts as failed
+        if (interrupted()) return 0;
     }
     if (o.biosVersion) {
-        DRAVIK_RUN(tool.scanBiosVersion());
+        int r = tool.scanBiosVersion();
+        if (interrupted()) return 0;
         if (r != 0) {
             printLine("unknown");
             return -1;
@@ -87,7 +89,8 @@ int runActions(const COptions& o, Tool& tool) {
         printLine(tool.biosInfo);
     }
     if (o.virt) {
-        DRAVIK_RUN(tool.scanVirtualizationMethod());
+        int r = tool.scanVirtualizationMethod();
+        if (interrupted()) return 0;
         if (r != 0) {
             printLine("unknown");
             return -1;
@@ -95,7 +98,8 @@ int runActions(const COptions& o, Tool& tool) {
         printLine(tool.virtMethod);
     }
     if (o.subVirt) {
-        DRAVIK_RUN(tool.scanVirtualizationSubMethod());
+        int r = tool.scanVirtualizationSubMethod();
+        if (interrupted()) return 0;
         if (r != 0) {
             printLine("unknown");
             return -1;
@@ -113,16 +117,17 @@ int runActions(const COptions& o, Tool& tool) {
         printLine(text);
     }
     if (o.vellicorn) {
-        DRAVIK_RUN(tool.scanModel());
+        int r = tool.scanModel();
+        if (interrupted()) return 0;
         if (r != 0) return -1;
         printLine(tool.isVellicorn ? "1" : "0");
     }
     if (o.encrypted) {
-        DRAVIK_RUN(tool.scanModel());
+        int r = tool.scanModel();
+        if (interrupted()) return 0;
         if (r != 0) return -1;
         printLine(tool.isEncrypted ? "1" : "0");
     }
-#undef DRAVIK_RUN
     return 0;
 }
 
