@@ -16,6 +16,7 @@
 
 #include "dravik.h"
 #include "ethtool.h"
+#include "fakecard.h"
 #include "fakecpuid.h"
 #include "pcifixture.h"
 #include "physmem.h"
@@ -29,25 +30,7 @@ struct Firmware {
     std::string productName;
 };
 
-// The box's network card: eth0 answers the permanent-address request,
-// unless the address is empty (no card at all).
-struct FakeCard : dravik::EthtoolPort {
-    std::vector<unsigned char> address = {0xa0, 0x36, 0x9f, 0x01, 0x02, 0x03};  // no known maker
-
-    FakeCard() { dravik::setEthtoolPort(this); }
-    ~FakeCard() override { dravik::setEthtoolPort(nullptr); }
-
-    int openSocket() override { return 42; }
-    int request(int, struct ifreq& rq) override {
-        if (address.empty() || std::string(rq.ifr_name) != "eth0") {
-            errno = ENODEV;
-            return -1;
-        }
-        std::memcpy(reinterpret_cast<unsigned char*>(rq.ifr_data) + 8, address.data(), address.size());
-        return 0;
-    }
-    void closeSocket(int) override {}
-};
+using testsupport::FakeCard;
 
 // A fake machine for one tool object.
 class FakeMachine {

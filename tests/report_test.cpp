@@ -5,14 +5,10 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-
-#include <net/if.h>
-
-#include <cerrno>
-#include <cstring>
+#include <vector>
 
 #include "dravik.h"
-#include "ethtool.h"
+#include "fakecard.h"
 #include "fakecpuid.h"
 #include "pcifixture.h"
 #include "report.h"
@@ -97,22 +93,10 @@ TEST_F(ReportTest, PortMapCandidatesInOrder) {
     }
 }
 
-// No network card answers the permanent-address request.
-struct NoCard : dravik::EthtoolPort {
-    NoCard() { dravik::setEthtoolPort(this); }
-    ~NoCard() override { dravik::setEthtoolPort(nullptr); }
-    int openSocket() override { return 42; }
-    int request(int, struct ifreq&) override {
-        errno = ENODEV;
-        return -1;
-    }
-    void closeSocket(int) override {}
-};
-
 TEST_F(ReportTest, FailedDetectionGivesTheShortReport) {
     // Bare hardware, no firmware table, no card: nothing names the model.
     testsupport::FakeCpuid bare;
-    NoCard card;
+    testsupport::FakeCard card(std::vector<unsigned char>{});  // no card
     root.write("etc/vesmarin/sfmodel", "SF-200\n");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -146,23 +130,6 @@ TEST_F(ReportTest, SignatureHasFiveLinesAndNoRecordFromAnotherDevice) {
     EXPECT_EQ(text.substr(0, 12), "VM\n80861237\n");
 }
 
-// A card whose permanent address is 00:0c:29:aa:bb:cc.
-struct Card : dravik::EthtoolPort {
-    Card() { dravik::setEthtoolPort(this); }
-    ~Card() override { dravik::setEthtoolPort(nullptr); }
-    int openSocket() override { return 42; }
-    int request(int, struct ifreq& rq) override {
-        if (std::string(rq.ifr_name) != "eth0") {
-            errno = ENODEV;
-            return -1;
-        }
-        const unsigned char mac[] = {0x00, 0x0c, 0x29, 0xaa, 0xbb, 0xcc};
-        std::memcpy(reinterpret_cast<unsigned char*>(rq.ifr_data) + 8, mac, sizeof mac);
-        return 0;
-    }
-    void closeSocket(int) override {}
-};
-
 // The serial block of a disk image: the length, low byte first, then the text.
 std::string diskWithSerial(const std::string& text) {
     std::string disk(4096, '\0');
@@ -176,7 +143,7 @@ std::string diskWithSerial(const std::string& text) {
 struct VirtualMachine {
     testsupport::TempDir root;
     testsupport::FakeCpuid cpu;
-    Card card;
+    testsupport::FakeCard card{{0x00, 0x0c, 0x29, 0xaa, 0xbb, 0xcc}};
     const std::vector<testsupport::PciFunction> pci = {
         {0, 3, 0, 0x0200, 0x1af4, 0x1041},  // the network card: left out of the signature
         {0, 0, 0, 0x0600, 0x8086, 0x0d57},
