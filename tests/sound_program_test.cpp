@@ -68,6 +68,35 @@ TEST(SoundProgram, TonesOfEachPattern) {
     }
 }
 
+TEST(SoundProgram, SpeakerModuleLoadKeepsOffStandardOutput) {
+    int console = open("/dev/tty0", O_RDONLY);
+    if (console < 0) GTEST_SKIP() << "/dev/tty0 cannot be opened here";
+    close(console);
+    if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    // A stand-in modprobe that complains on its error output and lingers, as
+    // a failing or slow module load does. Whatever it does, the answer must
+    // come alone and at once: a reader of the tool's output waits for
+    // whoever still holds it open.
+    const std::string answer = testsupport::runDravik({"-x"}).out;
+    for (const char* sound : {"-a 1", "-a 3"}) {
+        SCOPED_TRACE(sound);
+        const std::string script =
+            "set -e\n"
+            "mount --make-rprivate /\n"
+            "mount -t tmpfs tmpfs /sbin\n"
+            "printf '#!/bin/sh\\necho \"modprobe: FATAL: Module pcspkr not found\" >&2\\nsleep 5\\n' "
+            "> /sbin/modprobe\n"
+            "chmod +x /sbin/modprobe\n"
+            "start=$(date +%s)\n"
+            "out=$('" DRAVIK_BINARY "' " + std::string(sound) + " -x 2>/dev/null | cat)\n"
+            "printf '%s\\n' \"$out\"\n"
+            "[ $(($(date +%s) - start)) -lt 3 ] || echo waited\n";
+        testsupport::RunResult r = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, answer);
+    }
+}
+
 TEST(SoundProgram, PatternZeroTouchesNothing) {
     REQUIRE_CONSOLE_AND_STRACE();
     testsupport::TempDir dir;

@@ -18,7 +18,7 @@ namespace {
 using Log = std::vector<std::string>;
 using testsupport::FakeDeviceIo;
 
-const std::string kModprobe = "system(/sbin/modprobe pcspkr 2>&1 > /dev/null &)";
+const std::string kModprobe = "system(/sbin/modprobe pcspkr > /dev/null 2>&1 &)";
 
 std::unique_ptr<CDravik> toolFor(const std::string& model, int verbosity = 0) {
     dravik::clearInterrupt();

@@ -40,7 +40,9 @@ const BuzzerModel buzzerModelTable[] = {
 };
 
 const char* const kConsole = "/dev/tty0";
-const char* const kLoadSpeakerModule = "/sbin/modprobe pcspkr 2>&1 > /dev/null &";
+// Both of modprobe's streams go away: its complaints must not join the
+// answers on standard output, nor may it hold that output open.
+const char* const kLoadSpeakerModule = "/sbin/modprobe pcspkr > /dev/null 2>&1 &";
 
 // Periods in cycles of the PC's interval timer (about 1.193 MHz).
 struct Tone {
