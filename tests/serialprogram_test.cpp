@@ -185,3 +185,22 @@ TEST(SerialProgram, FallbackDeviceNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The report reads the root disk (here the first fallback name) after -r has
+// read another device: every serial field it prints comes from its own read.
+TEST(SerialProgram, ReportShowsOneDiskOnly) {
+    REQUIRE_MOUNT_NAMESPACE();
+    REQUIRE_MODEL();
+    TempDir dir;
+    std::string img = blockImage(dir, "disk.img", "TVSN;S1;2020;v1;Q950;2;OEMX");
+    RunResult r = runWithFakeDev(dir, {{"sda", block("TVSN;R1")}}, "-r -d '" + img + "' -e");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = r.out.substr(0, r.out.find("WIFI = "));
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "TVSN;S1;2020;v1;Q950;2;OEMX\n");
+    EXPECT_EQ(out.substr(out.find("SNTAG = ")),
+              "SNTAG = TVSN\nSN = R1\nINSTALLDATE = \nINSTALLVERSION = \nINSTALLMODEL = \nHWREV = \nOEMMODEL = \n");
+}
+
+}  // namespace

@@ -74,6 +74,9 @@ int CDravik::report() {
     }
     line("DEVMAP", portMapFile(model, devMapSub));
     line("DEVMAPSUB", devMapSub);
+    // A full record overwrites only the fields it has: start from an empty
+    // one, so no field of a record read earlier from another device shows.
+    serialInfo = CSerial();
     if (scanSerial("") == 0) {
         line("SNTAG", serialInfo.snTag);
         line("SN", serialInfo.sn);
