@@ -136,16 +136,24 @@ TEST(SerialProgram, GptDiskIsNotOverwritten) {
     EXPECT_EQ(readFile(img), before);
 }
 
-// Runs dravik with `args` in a private mount namespace whose /dev holds only
-// the given image files (name in /dev, content) and a null device.
-RunResult runWithFakeDev(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& devs,
-                         const std::string& args) {
+// Shell lines that, in a private mount namespace, leave in /dev only the
+// given image files (name in /dev, content) and a null device.
+std::string fakeDev(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& devs) {
     std::string script = "set -e; touch " + dir.path() + "/null; mount --bind /dev/null " + dir.path() +
                          "/null; mount -t tmpfs fakedev /dev; touch /dev/null; mount --bind " + dir.path() +
                          "/null /dev/null; ";
     for (const auto& d : devs) script += "cp '" + dir.write("dev-" + d.first, d.second) + "' /dev/" + d.first + "; ";
-    script += "exec '" DRAVIK_BINARY "' " + args;
+    return script;
+}
+
+RunResult inPrivateMounts(const std::string& script) {
     return testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+}
+
+// Runs dravik with `args` on such a /dev.
+RunResult runWithFakeDev(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& devs,
+                         const std::string& args) {
+    return inPrivateMounts(fakeDev(dir, devs) + "exec '" DRAVIK_BINARY "' " + args);
 }
 
 std::string block(const std::string& serial) {
@@ -201,6 +209,45 @@ TEST(SerialProgram, ReportShowsOneDiskOnly) {
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "TVSN;S1;2020;v1;Q950;2;OEMX\n");
     EXPECT_EQ(out.substr(out.find("SNTAG = ")),
               "SNTAG = TVSN\nSN = R1\nINSTALLDATE = \nINSTALLVERSION = \nINSTALLMODEL = \nHWREV = \nOEMMODEL = \n");
+}
+
+}  // namespace
+
+namespace {
+
+// A device file that does not exist is an absent or mistyped disk: the write
+// fails and /dev gets no regular file that later reads would take for it.
+// Elsewhere a missing image file is made, and taken away again when the
+// block cannot be written into it.
+TEST(SerialProgram, WriteInventsNoDeviceFile) {
+    REQUIRE_MOUNT_NAMESPACE();
+    TempDir dir;
+    const std::string full = dir.path() + "/full";
+    struct Case {
+        std::string device;
+        std::string out;  // the status, then the listing of /dev and of the full file system
+        std::string err;
+    };
+    const Case cases[] = {
+        {"/dev/sdb", "255\nnull\nfiller\n", "Could not open /dev/sdb: No such file or directory\n"},
+        {"sdb", "255\nnull\nfiller\n", "Could not open sdb: No such file or directory\n"},
+        {"//dev/./sdc", "255\nnull\nfiller\n", "Could not open //dev/./sdc: No such file or directory\n"},
+        {full + "/new.img", "255\nnull\nfiller\n",
+         "Could not write to " + full + "/new.img: No space left on device\n"},
+        {dir.path() + "/new.img", "0\nnull\nfiller\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        // The relative name is read in /dev; a one-page file system is full
+        // once it holds a page of filler.
+        RunResult r = inPrivateMounts("mkdir -p " + full + "; mount -t tmpfs -o size=4k tmpfs " + full +
+                                      "; head -c 4096 /dev/zero > " + full + "/filler; " + fakeDev(dir, {}) +
+                                      "cd /dev; set +e; '" + DRAVIK_BINARY + "' -w 7777 -d '" + c.device +
+                                      "'; echo $?; ls /dev; ls " + full);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(withoutDmiNotes(r.err), c.err);
+    }
+    EXPECT_EQ(readFile(dir.path() + "/new.img"), std::string(512, '\0') + std::string("\x04\x00", 2) + "7777");
 }
 
 }  // namespace

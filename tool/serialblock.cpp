@@ -67,6 +67,45 @@ bool writeAt(int fd, const std::string& data, off_t offset) {
     return true;
 }
 
+// Whether `target` names a file in the device directory, however it is
+// written (relative, with "." or "..", doubled slashes, through links).
+bool inDeviceDirectory(const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path file = fs::absolute(target, ec).lexically_normal();
+    if (ec) return false;
+    fs::path resolved = fs::weakly_canonical(file, ec);
+    if (!ec) file = resolved;
+    fs::path dev = fs::path(vesm::seam::path("/dev")).lexically_normal();
+    resolved = fs::weakly_canonical(dev, ec);
+    if (!ec) dev = resolved;
+    auto below = std::mismatch(dev.begin(), dev.end(), file.begin(), file.end());
+    return below.first == dev.end() && below.second != file.end();
+}
+
+// Opens the target of a write. A missing file is made, except in the device
+// directory, where it would be a mistyped or absent disk; `created` tells
+// whether this call made it.
+int openTarget(const std::string& target, bool& created) {
+    created = false;
+    const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(target.c_str(), flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    if (inDeviceDirectory(target)) {
+        errno = ENOENT;
+        return -1;
+    }
+    fd = open(target.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+        created = true;
+        return fd;
+    }
+    // Made meanwhile; a dangling link stays missing, since where it points
+    // (a device file perhaps) is nothing this call should make.
+    if (errno == EEXIST) fd = open(target.c_str(), flags);
+    return fd;
+}
+
 bool acceptedChar(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '/' || c == ';' || c == '\\';
@@ -112,7 +151,8 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
 
     // Read-write without truncation: only the block changes, and the bytes
     // at the block are checked before anything is written.
-    int fd = open(target.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    bool created = false;
+    int fd = openTarget(target, created);
     if (fd < 0) {
         const int err = errno;
         message("Could not open " + target + ": " + std::strerror(err));
@@ -140,6 +180,8 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
         err = errno;
     }
     if (!ok) {
+        // A file made only to hold the block is no use without it.
+        if (created) unlink(target.c_str());
         message("Could not write to " + target + ": " + std::strerror(err));
         return -1;
     }
