@@ -203,11 +203,23 @@ TEST(MacInfoFiles, PreservedMacvlanAddress) {
         {"MACVLAN0", "macvlan0", "", "00:00:00:00:00:00"},
         {"MACVLAN0", nullptr, "", "00:00:00:00:00:00"},
         {"MACVLAN0", "MACVLAN0", "02:aa:bb:cc:dd:ee\n", "00:00:00:00:00:00"},
+        // Not a regular file: nothing to read, and a FIFO must not block.
+        {"MACVLAN0", "macvlan0", "<fifo>", "00:00:00:00:00:00"},
+        {"MACVLAN0", "macvlan0", "<directory>", "00:00:00:00:00:00"},
     };
+    alarm(30);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ifname) + " <- " + (c.file ? c.file : "(none)") + ": " + c.content);
         TempDir root;
-        if (c.file) root.write(std::string("tarvo0/preserve/quorlan/") + c.file + "_address", c.content);
+        const std::string file = root.path() + "/tarvo0/preserve/quorlan/" + (c.file ? c.file : "") + "_address";
+        if (c.file && c.content == std::string("<fifo>")) {
+            fs::create_directories(fs::path(file).parent_path());
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else if (c.file && c.content == std::string("<directory>")) {
+            fs::create_directories(file);
+        } else if (c.file) {
+            root.write(std::string("tarvo0/preserve/quorlan/") + c.file + "_address", c.content);
+        }
         vesm::seam::setRoot(root.path());
         CDravik tool(0, CPCI());
         char out[40];
@@ -244,11 +256,20 @@ TEST(MacInfoList, NamespacesThatCannotBeEnteredAreReportedAndSkipped) {
         {"no /var/run/netns", false, "Error: cannot switch to namespace default\n"},
         {"a plain file in /var/run/netns", true,
          "Error: cannot switch to namespace default\nError: cannot switch to namespace junk\n"},
+        // Opening a FIFO must not wait for a writer.
+        {"a FIFO in /var/run/netns", true,
+         "Error: cannot switch to namespace default\nError: cannot switch to namespace junk\n"},
     };
+    alarm(30);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir root;
-        if (c.netnsDirectory) root.write("var/run/netns/junk", "plain file\n");
+        if (c.netnsDirectory && std::strstr(c.what, "FIFO")) {
+            fs::create_directories(root.path() + "/var/run/netns");
+            ASSERT_EQ(mkfifo((root.path() + "/var/run/netns/junk").c_str(), 0600), 0);
+        } else if (c.netnsDirectory) {
+            root.write("var/run/netns/junk", "plain file\n");
+        }
         vesm::seam::setRoot(root.path());
         ino_t net = inodeOf("/proc/self/ns/net");
         ino_t mnt = inodeOf("/proc/self/ns/mnt");

@@ -1,5 +1,7 @@
 // The extended report and the hardware signature on a fake machine tree.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -116,6 +118,19 @@ TEST(VesmarinFiles, FirstWordOfEachExistingFile) {
     std::ostringstream out;
     writeVesmarinFiles(out);
     EXPECT_EQ(out.str(), "SFSN = S123\nPOOLSN = X12\nPOOLMODEL = \n");
+}
+
+TEST(VesmarinFiles, OnlyRegularFilesAreRead) {
+    testsupport::TempDir root;
+    vesm::seam::setRoot(root.path());
+    std::filesystem::create_directories(root.path() + "/etc/vesmarin/sfserial");
+    ASSERT_EQ(mkfifo((root.path() + "/etc/vesmarin/sfmodel").c_str(), 0600), 0);
+    root.write("etc/vesmarin/poolserial", "X12\n");
+    alarm(30);  // a FIFO that blocks the read ends the test
+    std::ostringstream out;
+    writeVesmarinFiles(out);
+    alarm(0);
+    EXPECT_EQ(out.str(), "POOLSN = X12\n");
 }
 
 TEST_F(ReportTest, SignatureHasFiveLinesAndNoRecordFromAnotherDevice) {

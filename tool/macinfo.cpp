@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -100,7 +101,9 @@ private:
 int CDravik::switchNS(std::string ns) {
     std::string file =
         ns == "default" ? vesm::seam::path("/proc/1/ns/net") : vesm::seam::path("/var/run/netns/") + ns;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: an entry that is a FIFO must not wait for a writer; setns
+    // then refuses it like any other file that is no namespace.
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 1;
     if (setns(fd, CLONE_NEWNET) != 0) {
         close(fd);
@@ -125,7 +128,12 @@ bool CDravik::isIfVirtual(std::string ifname) {
 
 void CDravik::readMacFromMacVlanIf(std::string ifname, char* out) {
     std::string file = vesm::seam::path("/tarvo0/preserve/quorlan/") + lowerCase(ifname) + "_address";
-    FILE* f = std::fopen(file.c_str(), "r");
+    // Only a regular file holds an address; a FIFO must not block the open.
+    FILE* f = nullptr;
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = fdopen(fd, "r");
+    if (f == nullptr && fd >= 0) close(fd);
     bool read = false;
     if (f != nullptr) {
         // At most the 17 characters of an address; a shorter first line

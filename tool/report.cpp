@@ -50,7 +50,10 @@ std::string portMapFile(const std::string& model, const std::string& layout) {
 
 void writeVesmarinFiles(std::ostream& out) {
     for (const IdentityFile& f : identityFiles) {
-        if (!exists(f.path)) continue;
+        // Only a regular file holds a word: a directory has none, and the
+        // open of a FIFO would wait for a writer.
+        struct stat st;
+        if (stat(vesm::seam::path(f.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         std::ifstream in(vesm::seam::path(f.path));
         if (!in) continue;
         std::string word;
