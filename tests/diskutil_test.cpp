@@ -129,20 +129,28 @@ TEST_F(Disks, TypeIsAskedOncePerPathAndAMissAgain) {
     EXPECT_TRUE(isDisk(root + "/dev//sda"));  // the same path
     EXPECT_EQ(shell.lines, std::vector<std::string>{typeQuery(sda)});
 
-    // lsblk names a link by the device it points to: no answer, asked again.
+    // lsblk names a link by the device it points to; the link is asked
+    // for under its own name, once.
     std::string link = root + "/dev/link";
     fs::create_symlink(sda, link);
     shell.on(typeQuery(link), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
-    EXPECT_TRUE(isBlock(link));
-    EXPECT_FALSE(isDisk(link));
-    EXPECT_FALSE(isDisk(link));
-    EXPECT_EQ(shell.lines.size(), 3u);
+    EXPECT_TRUE(isDisk(link));
+    EXPECT_TRUE(isDisk(link));
+    EXPECT_EQ(shell.lines, (std::vector<std::string>{typeQuery(sda), typeQuery(link)}));
+
+    // An answer about another device is a miss, asked again.
+    std::string sdb = node("dev/sdb");
+    shell.on(typeQuery(sdb), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
+    EXPECT_FALSE(isDisk(sdb));
+    EXPECT_FALSE(isDisk(sdb));
+    EXPECT_EQ(shell.lines.size(), 4u);
 
     // A cached path that is no longer a block device has no type.
     fs::remove(sda);
     std::ofstream(sda) << "x";
     EXPECT_FALSE(isDisk(sda));
-    EXPECT_EQ(shell.lines.size(), 3u);
+    EXPECT_FALSE(isDisk(link));
+    EXPECT_EQ(shell.lines.size(), 4u);
 }
 
 TEST_F(Disks, Sector2AvailableFromPartxOutput) {
