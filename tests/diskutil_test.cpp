@@ -313,6 +313,45 @@ TEST_F(MountTable, ProcMountsAndSysBlock) {
     }
 }
 
+TEST_F(MountTable, DiskChosenWhereTheListingsDisagree) {
+    const std::string sda = root + "/dev/sda", sdb = root + "/dev/sdb";
+    // A partition name both disks claim under /sys/block.
+    node("dev/sdx1");
+    mkdirs("sys/block/sda/sdx1");
+    mkdirs("sys/block/sdb/sdx1");
+    struct Case {
+        const char* what;
+        std::string lsblk;
+        const char* mounts;
+        std::string disk;  // "" for none
+    };
+    const Case cases[] = {
+        {"lsblk is asked before the mount table",
+         "NAME=\"" + sdb + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/sdb1\" PKNAME=\"" + sdb + "\" MOUNTPOINT=\"/\"\n",
+         "/dev/sda1 / ext4 rw 0 0\n", sdb},
+        // LVM on a RAID1 of sda1 and sdb1: the array and the volume on it are
+        // listed under each member; the array keeps its first parent.
+        {"a device listed twice keeps its first parent",
+         "NAME=\"" + sda + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/sda1\" PKNAME=\"" + sda + "\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/md0\" PKNAME=\"/dev/sda1\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/mapper/vg-root\" PKNAME=\"/dev/md0\" MOUNTPOINT=\"/\"\n"
+         "NAME=\"" + sdb + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/sdb1\" PKNAME=\"" + sdb + "\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/md0\" PKNAME=\"/dev/sdb1\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/mapper/vg-root\" PKNAME=\"/dev/md0\" MOUNTPOINT=\"/\"\n",
+         "", sda},
+        {"a partition two disks claim gives no answer", "", "/dev/sdx1 / ext4 rw 0 0\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shell.on(treeQuery(), c.lsblk);
+        dir.write("proc/mounts", c.mounts);
+        EXPECT_EQ(getDiskByMountPoint("/", acceptAll), fs::path(c.disk));
+    }
+}
+
 TEST_F(MountTable, RefusedDiskIsAskedOncePerStrategyAndPredicateErrorsReachTheCaller) {
     const std::string sda = root + "/dev/sda";
     shell.on(treeQuery(), "NAME=\"" + sda + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
