@@ -54,10 +54,18 @@ std::string getDeviceType(const fs::path& device) {
         cmdutil::commandOutput(seam::path(LSBLK_PATH) + " -dpPo " + COL_NAME + "," + COL_TYPE + " " +
                                cmdutil::escapeArg(name) + " 2>/dev/null");
 
+    // lsblk names the device by its canonical path, so a link, a relative
+    // name or one with "." or doubled slashes comes back under that name.
+    std::error_code ec;
+    const std::string canonicalName = fs::canonical(device, ec).native();
+    auto names = [&](const std::string& listed) {
+        return listed == name || (!canonicalName.empty() && listed == canonicalName);
+    };
+
     static const std::regex lsblkTypeRegex(COL_NAME + VALUE_PIECE + SEPARATOR + COL_TYPE + VALUE_PIECE);
     std::smatch m;
     for (const std::string& line : lines) {
-        if (matchLine(line, lsblkTypeRegex, 2, m) && m[1].str() == name) {
+        if (matchLine(line, lsblkTypeRegex, 2, m) && names(m[1].str())) {
             std::string type = m[2].str();
             if (!type.empty()) deviceTypeCache.emplace(device, type);
             return type;

@@ -1,12 +1,21 @@
 // The whole program asked to use a partition with -d.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "loopdevice.h"
 #include "testsupport.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string question(const std::string& device) {
+    return "WARNING: " + device +
+           " does not look like a disk drive, but like a partition. Proceeding may damage "
+           "this partition seriously.\nDo you really want to proceed? [yes/no] ";
+}
 
 class PartitionQuestion : public ::testing::Test {
 protected:
@@ -25,9 +34,6 @@ TEST_F(PartitionQuestion, OnlyAnAnswerBeginningWithYesGoesOn) {
     testsupport::LoopDevice loop(image, true);
     ASSERT_TRUE(loop.ok()) << loop.error();
     const std::string part = loop.partition(1);
-    const std::string question = "WARNING: " + part +
-                                 " does not look like a disk drive, but like a partition. Proceeding may damage "
-                                 "this partition seriously.\nDo you really want to proceed? [yes/no] ";
     struct Case {
         const char* input;
         int status;
@@ -39,19 +45,57 @@ TEST_F(PartitionQuestion, OnlyAnAnswerBeginningWithYesGoesOn) {
         SCOPED_TRACE(c.input);
         testsupport::RunResult r = testsupport::runDravik({"-d", part}, c.input);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, question);
+        EXPECT_EQ(r.err, question(part));
         EXPECT_EQ(r.out, "");
     }
 }
 
-TEST_F(PartitionQuestion, DiskIsNotQuestioned) {
+TEST_F(PartitionQuestion, EveryNameOfThePartitionIsQuestioned) {
+    testsupport::LoopDevice loop(image, true);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    const std::string part = loop.partition(1);
+    const std::string leaf = fs::path(part).filename();
+    const std::string link = dir.path() + "/by-uuid";
+    fs::create_symlink(part, link);
+    const std::string relativeLink = dir.path() + "/relative";
+    fs::create_symlink(fs::relative(part, dir.path()), relativeLink);
+    struct Case {
+        std::string name;
+        std::string cwd;
+    };
+    const Case cases[] = {
+        {link, ""},
+        {relativeLink, ""},
+        {leaf, "/dev"},
+        {"./" + leaf, "/dev"},
+        {"//dev//" + leaf, ""},
+        {"/dev/./" + leaf, ""},
+        {"/dev/../dev/" + leaf, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " in " + (c.cwd.empty() ? "." : c.cwd));
+        testsupport::RunResult r = testsupport::runDravik({"-d", c.name}, "no\n", c.cwd);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, question(c.name));  // the name as given
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(PartitionQuestion, DiskAndFileAreNotQuestioned) {
     // End of input would decline a question: status 0 shows none was asked.
     testsupport::LoopDevice loop(image, true);
     ASSERT_TRUE(loop.ok()) << loop.error();
-    testsupport::RunResult r = testsupport::runDravik({"--device", loop.device()});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
+    const std::string diskLink = dir.path() + "/disk";
+    fs::create_symlink(loop.device(), diskLink);
+    const std::string fileLink = dir.path() + "/file";
+    fs::create_symlink(image, fileLink);
+    for (const std::string& name : {loop.device(), diskLink, fileLink}) {
+        SCOPED_TRACE(name);
+        testsupport::RunResult r = testsupport::runDravik({"--device", name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace

@@ -129,20 +129,28 @@ TEST_F(Disks, TypeIsAskedOncePerPathAndAMissAgain) {
     EXPECT_TRUE(isDisk(root + "/dev//sda"));  // the same path
     EXPECT_EQ(shell.lines, std::vector<std::string>{typeQuery(sda)});
 
-    // lsblk names a link by the device it points to: no answer, asked again.
+    // lsblk names a link by the device it points to; the link is asked
+    // for under its own name, once.
     std::string link = root + "/dev/link";
     fs::create_symlink(sda, link);
     shell.on(typeQuery(link), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
-    EXPECT_TRUE(isBlock(link));
-    EXPECT_FALSE(isDisk(link));
-    EXPECT_FALSE(isDisk(link));
-    EXPECT_EQ(shell.lines.size(), 3u);
+    EXPECT_TRUE(isDisk(link));
+    EXPECT_TRUE(isDisk(link));
+    EXPECT_EQ(shell.lines, (std::vector<std::string>{typeQuery(sda), typeQuery(link)}));
+
+    // An answer about another device is a miss, asked again.
+    std::string sdb = node("dev/sdb");
+    shell.on(typeQuery(sdb), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
+    EXPECT_FALSE(isDisk(sdb));
+    EXPECT_FALSE(isDisk(sdb));
+    EXPECT_EQ(shell.lines.size(), 4u);
 
     // A cached path that is no longer a block device has no type.
     fs::remove(sda);
     std::ofstream(sda) << "x";
     EXPECT_FALSE(isDisk(sda));
-    EXPECT_EQ(shell.lines.size(), 3u);
+    EXPECT_FALSE(isDisk(link));
+    EXPECT_EQ(shell.lines.size(), 4u);
 }
 
 TEST_F(Disks, Sector2AvailableFromPartxOutput) {
@@ -302,6 +310,45 @@ TEST_F(MountTable, ProcMountsAndSysBlock) {
         dir.write("proc/mounts", c.mounts);
         std::string want = *c.disk ? root + c.disk : "";
         EXPECT_EQ(getDiskByMountPoint(c.mountPoint, acceptAll), fs::path(want));
+    }
+}
+
+TEST_F(MountTable, DiskChosenWhereTheListingsDisagree) {
+    const std::string sda = root + "/dev/sda", sdb = root + "/dev/sdb";
+    // A partition name both disks claim under /sys/block.
+    node("dev/sdx1");
+    mkdirs("sys/block/sda/sdx1");
+    mkdirs("sys/block/sdb/sdx1");
+    struct Case {
+        const char* what;
+        std::string lsblk;
+        const char* mounts;
+        std::string disk;  // "" for none
+    };
+    const Case cases[] = {
+        {"lsblk is asked before the mount table",
+         "NAME=\"" + sdb + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/sdb1\" PKNAME=\"" + sdb + "\" MOUNTPOINT=\"/\"\n",
+         "/dev/sda1 / ext4 rw 0 0\n", sdb},
+        // LVM on a RAID1 of sda1 and sdb1: the array and the volume on it are
+        // listed under each member; the array keeps its first parent.
+        {"a device listed twice keeps its first parent",
+         "NAME=\"" + sda + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/sda1\" PKNAME=\"" + sda + "\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/md0\" PKNAME=\"/dev/sda1\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/mapper/vg-root\" PKNAME=\"/dev/md0\" MOUNTPOINT=\"/\"\n"
+         "NAME=\"" + sdb + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/sdb1\" PKNAME=\"" + sdb + "\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/md0\" PKNAME=\"/dev/sdb1\" MOUNTPOINT=\"\"\n"
+         "NAME=\"/dev/mapper/vg-root\" PKNAME=\"/dev/md0\" MOUNTPOINT=\"/\"\n",
+         "", sda},
+        {"a partition two disks claim gives no answer", "", "/dev/sdx1 / ext4 rw 0 0\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shell.on(treeQuery(), c.lsblk);
+        dir.write("proc/mounts", c.mounts);
+        EXPECT_EQ(getDiskByMountPoint("/", acceptAll), fs::path(c.disk));
     }
 }
 

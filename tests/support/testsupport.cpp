@@ -18,7 +18,7 @@ namespace testsupport {
 namespace fs = std::filesystem;
 
 RunResult run(const std::vector<std::string>& argv, const std::string& input,
-              const std::vector<std::string>& env) {
+              const std::vector<std::string>& env, const std::string& cwd) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
@@ -29,6 +29,7 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input,
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -88,10 +89,10 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input,
     return result;
 }
 
-RunResult runDravik(const std::vector<std::string>& args, const std::string& input) {
+RunResult runDravik(const std::vector<std::string>& args, const std::string& input, const std::string& cwd) {
     std::vector<std::string> argv{DRAVIK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, input);
+    return run(argv, input, {}, cwd);
 }
 
 RunResult sh(const std::string& command, const std::string& input) {

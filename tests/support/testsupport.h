@@ -14,12 +14,14 @@ struct RunResult {
 };
 
 // Runs `argv` (argv[0] is the program path) with `input` on standard input.
-// `env` entries ("NAME=value") are added to the environment.
+// `env` entries ("NAME=value") are added to the environment; a non-empty
+// `cwd` is the working directory of the program.
 RunResult run(const std::vector<std::string>& argv, const std::string& input = "",
-              const std::vector<std::string>& env = {});
+              const std::vector<std::string>& env = {}, const std::string& cwd = "");
 
 // Runs the built dravik binary with the given arguments.
-RunResult runDravik(const std::vector<std::string>& args, const std::string& input = "");
+RunResult runDravik(const std::vector<std::string>& args, const std::string& input = "",
+                    const std::string& cwd = "");
 
 // Runs a shell command line (sh -c).
 RunResult sh(const std::string& command, const std::string& input = "");
