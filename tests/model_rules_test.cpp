@@ -18,6 +18,7 @@ TEST(ModelRules, ModelFromProductName) {
         {"Sorvenal Firewall Q950", "Q950"},
         {"Sorvenal WAN Q28", "Q28"},
         {"Firewall xV66", "V66"},       // no Q after the last blank, so the V
+        {"Firewall MV66", "V66"},       // V comes before M whatever their order
         {"Q7 Appliance M628", "M628"},  // the Q before the last blank does not count
         {"Firewall xQ1V2M3", "Q1V2M3"}, // Q wins over V and M
         {"Firewall Appliance", ""},

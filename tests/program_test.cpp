@@ -80,8 +80,9 @@ TEST(Program, InheritedDescriptorsAreClosed) {
     if (pid == 0) {
         int fd = open("/dev/null", O_RDONLY);
         int high = dup2(fd, 57);
+        int first = dup2(fd, 3);  // the one most often inherited
         dravik::closeInheritedDescriptors();
-        bool closed = fcntl(fd, F_GETFD) == -1 && fcntl(high, F_GETFD) == -1;
+        bool closed = fcntl(fd, F_GETFD) == -1 && fcntl(high, F_GETFD) == -1 && fcntl(first, F_GETFD) == -1;
         bool stdKept = fcntl(0, F_GETFD) != -1 && fcntl(1, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
         _exit(closed && stdKept ? 0 : 1);
     }
