@@ -1,5 +1,7 @@
 #include "diskutil.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -16,7 +18,9 @@ namespace vesm::diskutil {
 
 namespace fs = std::filesystem;
 
-// The outside programs are called by these paths, never looked up in PATH.
+// The outside programs are called by absolute path, never looked up in PATH:
+// the first of their paths that is an executable file (merged-/usr systems
+// have them under /usr only).
 const std::string LSBLK_PATH = "/bin/lsblk";
 const std::string COL_NAME = "NAME";
 const std::string COL_PKNAME = "PKNAME";
@@ -26,6 +30,21 @@ const std::string PARTX_PATH = "/sbin/partx";
 const std::string COL_START = "START";
 
 namespace {
+
+const std::vector<std::string> LSBLK_PATHS = {LSBLK_PATH, "/usr/bin/lsblk"};
+const std::vector<std::string> PARTX_PATHS = {PARTX_PATH, "/usr/sbin/partx", "/usr/bin/partx"};
+
+// The output lines of the first executable of `paths` run with `arguments`
+// (shell words); none when no path holds one, and then nothing is run.
+std::vector<std::string> programOutput(const std::vector<std::string>& paths, const std::string& arguments) {
+    for (const std::string& candidate : paths) {
+        const std::string program = seam::path(candidate);
+        std::error_code ec;
+        if (fs::is_regular_file(program, ec) && access(program.c_str(), X_OK) == 0)
+            return cmdutil::commandOutput(program + " " + arguments);
+    }
+    return {};
+}
 
 // Pieces of the whole-line patterns for `-P` (pairs) output: COLUMN="value".
 const std::string VALUE_PIECE = "=\\\"(.*)\\\"";
@@ -50,9 +69,8 @@ std::string getDeviceType(const fs::path& device) {
     if (hit != deviceTypeCache.end()) return hit->second;
 
     const std::string& name = device.native();
-    std::vector<std::string> lines =
-        cmdutil::commandOutput(seam::path(LSBLK_PATH) + " -dpPo " + COL_NAME + "," + COL_TYPE + " " +
-                               cmdutil::escapeArg(name) + " 2>/dev/null");
+    std::vector<std::string> lines = programOutput(
+        LSBLK_PATHS, "-dpPo " + COL_NAME + "," + COL_TYPE + " " + cmdutil::escapeArg(name) + " 2>/dev/null");
 
     // lsblk names the device by its canonical path, so a link, a relative
     // name or one with "." or doubled slashes comes back under that name.
@@ -94,8 +112,8 @@ fs::path substBlockSlaves(fs::path device) {
 }
 
 fs::path getDiskByMountPointViaLsblkCmd(const fs::path& mountPoint) {
-    std::vector<std::string> lines = cmdutil::commandOutput(seam::path(LSBLK_PATH) + " -npPo " + COL_NAME + "," +
-                                                            COL_PKNAME + "," + COL_MOUNTPOINT + " 2>/dev/null");
+    std::vector<std::string> lines =
+        programOutput(LSBLK_PATHS, "-npPo " + COL_NAME + "," + COL_PKNAME + "," + COL_MOUNTPOINT + " 2>/dev/null");
     static const std::regex lsblkMountRegex(COL_NAME + VALUE_PIECE + SEPARATOR + COL_PKNAME + VALUE_PIECE +
                                             SEPARATOR + COL_MOUNTPOINT + VALUE_PIECE);
 
@@ -186,8 +204,8 @@ bool isPartition(const fs::path& device) { return getDeviceType(device) == "part
 bool sector2Available(const fs::path& device) {
     if (!isBlock(device)) return false;
 
-    std::vector<std::string> lines = cmdutil::commandOutput(seam::path(PARTX_PATH) + " -Pbo " + COL_START + " " +
-                                                            cmdutil::escapeArg(device.native()) + " 2>/dev/null");
+    std::vector<std::string> lines = programOutput(
+        PARTX_PATHS, "-Pbo " + COL_START + " " + cmdutil::escapeArg(device.native()) + " 2>/dev/null");
     static const std::regex partxStartRegex(COL_START + NUMBER_PIECE);
 
     // The serial block sits at byte 512: every partition must leave the

@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config libpci-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  util-linux fdisk iproute2 kmod
+  util-linux fdisk e2fsprogs iproute2 kmod
   pciutils dmidecode ethtool strace systemd
 )
 

@@ -60,6 +60,9 @@ protected:
         if (mknod((root + "/probe").c_str(), S_IFBLK | 0600, makedev(7, 255)) != 0)
             GTEST_SKIP() << "creating block device nodes needs root (mknod failed)";
         fs::remove(root + "/probe");
+        // lsblk and partx where the tool looks first; the command hook answers for them.
+        for (const char* program : {"bin/lsblk", "sbin/partx"}) executable(program, "#!/bin/sh\n");
+        vesm::seam::setRoot(root);
     }
 
     // root/relative as a block-device node.
@@ -70,6 +73,12 @@ protected:
         return p;
     }
     void mkdirs(const std::string& relative) { fs::create_directories(root + "/" + relative); }
+    // root/relative as an executable file.
+    std::string executable(const std::string& relative, const std::string& content) {
+        std::string p = dir.write(relative, content);
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    }
 
     testsupport::TempDir dir;
     std::string root;
@@ -185,14 +194,10 @@ TEST_F(Disks, Sector2AvailableFromPartxOutput) {
 
 TEST_F(Disks, DeviceNameReachesLsblkAndPartxAsOneArgument) {
     vesm::seam::setCommandHook(nullptr);
-    vesm::seam::setRoot(root);
     const std::string log = root + "/args";
     const std::string marker = root + "/ran";
     const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log + "'\n";
-    for (const char* program : {"bin/lsblk", "sbin/partx"}) {
-        std::string p = dir.write(program, script);
-        fs::permissions(p, fs::perms::owner_all);
-    }
+    for (const char* program : {"bin/lsblk", "sbin/partx"}) executable(program, script);
     const std::string device = node("dev/we'ird $(touch " + marker + ") ; touch " + marker + " `touch " +
                                     marker + "` \"q\" | & \\");
 
@@ -202,6 +207,62 @@ TEST_F(Disks, DeviceNameReachesLsblkAndPartxAsOneArgument) {
     EXPECT_EQ(testsupport::readFile(log),
               "-dpPo\nNAME,TYPE\n" + device + "\n-Pbo\nSTART\n" + device + "\n");
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+// A merged-/usr system has lsblk and partx under /usr only. The tool runs the
+// first executable file of a fixed list, by its absolute path.
+TEST_F(Disks, ProgramsRunFromTheFirstExecutableOfTheirPaths) {
+    enum Kind { Program, NotExecutable, Directory };
+    struct Case {
+        bool partx;  // else lsblk
+        std::vector<std::pair<std::string, Kind>> present;
+        std::string runs;  // "" for nothing
+    };
+    const Case cases[] = {
+        {true, {}, ""},
+        {true, {{"/usr/bin/partx", Program}}, "/usr/bin/partx"},
+        {true, {{"/usr/sbin/partx", Program}, {"/usr/bin/partx", Program}}, "/usr/sbin/partx"},
+        {true, {{"/sbin/partx", Program}, {"/usr/sbin/partx", Program}, {"/usr/bin/partx", Program}}, "/sbin/partx"},
+        {true, {{"/sbin/partx", NotExecutable}, {"/usr/sbin/partx", Directory}, {"/usr/bin/partx", Program}},
+         "/usr/bin/partx"},
+        {true, {{"/sbin/partx", NotExecutable}, {"/usr/sbin/partx", Directory}}, ""},
+        {false, {}, ""},
+        {false, {{"/usr/bin/lsblk", Program}}, "/usr/bin/lsblk"},
+        {false, {{"/bin/lsblk", Program}, {"/usr/bin/lsblk", Program}}, "/bin/lsblk"},
+        {false, {{"/bin/lsblk", NotExecutable}, {"/usr/bin/lsblk", Program}}, "/usr/bin/lsblk"},
+    };
+    // Each program answers as a partition table starting at 2048 or a disk would.
+    const std::string script = R"(#!/bin/sh
+case "$1" in -Pbo) echo 'START="2048"' ;; *) echo "NAME=\"$3\" TYPE=\"disk\"" ;; esac
+)";
+    std::vector<std::string> lines;
+    vesm::seam::setCommandHook([&lines](const std::string& line) {
+        lines.push_back(line);
+        return line;
+    });
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(n));
+        for (const char* d : {"bin", "sbin", "usr"}) fs::remove_all(root + "/" + d);
+        for (const auto& [path, kind] : c.present) {
+            if (kind == Program)
+                executable(path.substr(1), script);
+            else if (kind == NotExecutable)
+                dir.write(path.substr(1), script);
+            else
+                mkdirs(path.substr(1));
+        }
+        // A new device each time: a type once known is not asked again.
+        const std::string device = node("dev/sd" + std::to_string(n++));
+        lines.clear();
+        EXPECT_EQ(c.partx ? sector2Available(device) : isDisk(device), !c.runs.empty());
+        if (c.runs.empty()) {
+            EXPECT_EQ(lines, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].substr(0, root.size() + c.runs.size() + 1), root + c.runs + " ");
+        }
+    }
 }
 
 // ---- the whole disk behind a mount point ----

@@ -1,8 +1,13 @@
 // The whole program writing and reading serial blocks on image files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "loopdevice.h"
 #include "testsupport.h"
 
 namespace {
@@ -190,6 +195,102 @@ TEST(SerialProgram, FallbackDeviceNames) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "none\n");
     EXPECT_NE(r.err.find("root disk autodetection failed: can not read serial!\n"), std::string::npos) << r.err;
+}
+
+// Runs dravik with `args` chrooted onto `partition`, mounted on `mountPoint`
+// in a private mount namespace with this machine's /dev and /sys and a proc
+// of its own; the mounts end with the run.
+RunResult runOnRootPartition(const std::string& partition, const std::string& mountPoint,
+                             const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/timeout", "60", "/usr/bin/unshare", "-m", "/bin/sh", "-c", R"sh(
+        set -e
+        mount "$1" "$2"
+        cd "$2"
+        mount --rbind /dev dev
+        mount --rbind /sys sys
+        mount -t proc proc proc
+        shift 2
+        exec chroot . /usr/bin/dravik "$@")sh",
+                                     "sh", partition, mountPoint};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::run(argv);
+}
+
+// Makes an ext4 file system on $4 from the tree $1, laid out as on a
+// merged-/usr system, holding dravik ($2), partx ($3) as /usr/bin/partx, sh,
+// sed and lsblk as /usr/libexec/lsblk, each with the libraries it loads.
+const char* const kMergedUsrRoot = R"sh(
+    set -e
+    cd "$1"
+    mkdir -p usr/bin usr/sbin usr/lib usr/lib64 usr/libexec dev proc sys
+    for d in bin sbin lib lib64; do ln -s usr/$d $d; done
+    copy() {
+        cp -L "$1" "$2"
+        for lib in $(ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
+            mkdir -p ".${lib%/*}"
+            cp -L "$lib" ".$lib"
+        done
+    }
+    copy "$2" usr/bin/dravik
+    copy "$3" usr/bin/partx
+    copy /bin/sh usr/bin/sh
+    copy "$(command -v sed)" usr/bin/sed
+    copy "$(command -v lsblk)" usr/libexec/lsblk
+    mkfs.ext4 -q -F -d . "$4")sh";
+
+std::string head(const std::string& path, size_t bytes) {
+    std::string data(bytes, '\0');
+    std::ifstream f(path, std::ios::binary);
+    f.read(data.data(), static_cast<std::streamsize>(bytes));
+    data.resize(static_cast<size_t>(f.gcount()));
+    return data;
+}
+
+// "/" is an ext4 partition at sector 2048 of a loop disk on a merged-/usr
+// system, where partx is only /usr/bin/partx. Without -d the record goes to
+// the second sector of the disk behind "/" and is read back from there.
+// lsblk calls any loop disk "loop"; the lsblk of this root calls it "disk",
+// as it would a real disk.
+TEST(SerialProgram, RootDiskOfAMergedUsrSystem) {
+    REQUIRE_MOUNT_NAMESPACE();
+    REQUIRE_MODEL();
+    const std::string why = testsupport::loopDevicesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string partx = testsupport::partxProgram();
+    if (partx.empty()) GTEST_SKIP() << "partx is not installed";
+
+    TempDir dir;
+    const std::string image = dir.path() + "/disk.img";
+    testsupport::writeMbrImage(image, 64u << 20, {{2048, (64u << 11) - 2048}});
+    testsupport::LoopDevice loop(image, true);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    const std::string partition = loop.partition(1);
+
+    const std::string lsblk = dir.write("tree/usr/bin/lsblk", R"sh(#!/bin/sh
+/usr/libexec/lsblk "$@" | sed 's/TYPE="loop"/TYPE="disk"/'
+)sh");
+    chmod(lsblk.c_str(), 0755);
+    RunResult made = testsupport::run(
+        {"/bin/sh", "-c", kMergedUsrRoot, "sh", dir.path() + "/tree", DRAVIK_BINARY, partx, partition});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string mountPoint = dir.path() + "/mnt";
+    std::filesystem::create_directory(mountPoint);
+
+    const std::string before = head(image, 1 << 20);
+    RunResult w = runOnRootPartition(partition, mountPoint, {"-w", "1234"});
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "");
+    EXPECT_EQ(withoutDmiNotes(w.err), "");
+    const std::string after = head(image, 1 << 20);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(512, 6), std::string("\x04\x00", 2) + "1234");
+    EXPECT_TRUE(after.substr(0, 512) == before.substr(0, 512) && after.substr(518) == before.substr(518))
+        << "bytes outside the record changed";
+
+    RunResult s = runOnRootPartition(partition, mountPoint, {"-v", "-s"});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.out, "1234\n");
+    EXPECT_NE(s.err.find("Found serial string 1234 on device " + loop.device() + "\n"), std::string::npos) << s.err;
 }
 
 }  // namespace
