@@ -293,9 +293,6 @@ TEST(SerialProgram, RootDiskOfAMergedUsrSystem) {
     EXPECT_NE(s.err.find("Found serial string 1234 on device " + loop.device() + "\n"), std::string::npos) << s.err;
 }
 
-}  // namespace
-
-namespace {
 
 // The report reads the root disk (here the first fallback name) after -r has
 // read another device: every serial field it prints comes from its own read.
@@ -312,9 +309,6 @@ TEST(SerialProgram, ReportShowsOneDiskOnly) {
               "SNTAG = TVSN\nSN = R1\nINSTALLDATE = \nINSTALLVERSION = \nINSTALLMODEL = \nHWREV = \nOEMMODEL = \n");
 }
 
-}  // namespace
-
-namespace {
 
 // A device file that does not exist is an absent or mistyped disk: the write
 // fails and /dev gets no regular file that later reads would take for it.
