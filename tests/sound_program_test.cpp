@@ -12,7 +12,8 @@
 
 namespace {
 
-// Skips unless strace and the console are usable here.
+// Skips unless strace, the console and a private mount namespace are
+// usable here.
 #define REQUIRE_CONSOLE_AND_STRACE()                                                    \
     do {                                                                                \
         if (testsupport::sh("command -v strace").status != 0)                           \
@@ -20,7 +21,23 @@ namespace {
         int fd = open("/dev/tty0", O_RDONLY);                                           \
         if (fd < 0) GTEST_SKIP() << "/dev/tty0 cannot be opened here";                  \
         close(fd);                                                                      \
+        if (!testsupport::isRoot())                                                     \
+            GTEST_SKIP() << "needs root for a private mount namespace";                 \
     } while (0)
+
+// Runs a shell script in a private mount namespace whose /sbin holds a
+// modprobe that does nothing: the program still asks for the speaker module,
+// but no module is ever loaded into this machine's kernel.
+testsupport::RunResult withStandInModprobe(const std::string& script) {
+    const std::string prelude =
+        "set -e\n"
+        "mount --make-rprivate /\n"
+        "mount -t tmpfs tmpfs /sbin\n"
+        "printf '#!/bin/sh\\n' > /sbin/modprobe\n"
+        "chmod +x /sbin/modprobe\n"
+        "set +e\n";
+    return testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", prelude + script});
+}
 
 // The console requests in a raw strace log: "tone:<arg>" or "silence:<arg>".
 std::vector<std::string> consoleRequests(const std::string& log) {
@@ -39,9 +56,9 @@ std::string traced(const testsupport::TempDir& dir, const std::string& args, con
     // One log per process (-ff), so a call is never split across lines by
     // the background module load running at the same time.
     std::string log = dir.path() + "/strace";
-    testsupport::RunResult r = testsupport::sh(kNoLeakCheck + "strace -f -ff -o " + log + " -e trace=" + what +
-                                               " -e raw=ioctl " + DRAVIK_BINARY + " " + args +
-                                               " >/dev/null 2>&1; echo $?");
+    testsupport::RunResult r = withStandInModprobe(kNoLeakCheck + "strace -f -ff -o " + log + " -e trace=" + what +
+                                                   " -e raw=ioctl " + DRAVIK_BINARY + " " + args +
+                                                   " >/dev/null 2>&1; echo $?");
     EXPECT_EQ(r.out, "0\n") << args;
     return testsupport::sh("cat " + log + ".*").out;
 }
@@ -123,7 +140,7 @@ TEST(SoundProgram, SigintSilencesAndEndsWithStatus0) {
         "kill -INT $(cat /proc/$sp/task/$sp/children)\n"
         "wait $sp\n"
         "echo status=$?\n";
-    testsupport::RunResult r = testsupport::sh(script);
+    testsupport::RunResult r = withStandInModprobe(script);
     EXPECT_EQ(r.out, "status=0\n");
     std::vector<std::string> requests = consoleRequests(testsupport::readFile(log));
     ASSERT_FALSE(requests.empty());
