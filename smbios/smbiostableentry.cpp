@@ -123,21 +123,7 @@ std::ostream& operator<<(std::ostream& os, const SmBiosTableEntry& entry) {
 
 template <bool IsConst>
 SmBiosTableIterator<IsConst>::SmBiosTableIterator(const SmBiosTable& table_, unsigned long position)
-    : table(&table_), pos(position), entry(table_, position), current(&entry) {}
-
-template <bool IsConst>
-SmBiosTableIterator<IsConst>::SmBiosTableIterator(const SmBiosTableIterator& other)
-    : table(other.table), pos(other.pos), entry(other.entry), current(&entry) {}
-
-template <bool IsConst>
-SmBiosTableIterator<IsConst>& SmBiosTableIterator<IsConst>::operator=(const SmBiosTableIterator& other) {
-    if (this != &other) {
-        table = other.table;
-        pos = other.pos;
-        entry = other.entry;
-    }
-    return *this;
-}
+    : table(&table_), pos(position), entry(table_, position) {}
 
 template <bool IsConst>
 SmBiosTableEntry& SmBiosTableIterator<IsConst>::operator*() {
@@ -146,7 +132,7 @@ SmBiosTableEntry& SmBiosTableIterator<IsConst>::operator*() {
 
 template <bool IsConst>
 SmBiosTableEntry* SmBiosTableIterator<IsConst>::operator->() {
-    return current;
+    return &entry;
 }
 
 template <bool IsConst>

@@ -68,9 +68,9 @@ public:
     SmBiosTableIterator(const SmBiosTable& table, unsigned long position);
     template <bool C = IsConst, typename = std::enable_if_t<C>>
     SmBiosTableIterator(const SmBiosTableIterator<false>& other)
-        : table(other.table), pos(other.pos), entry(other.entry), current(&entry) {}
-    SmBiosTableIterator(const SmBiosTableIterator& other);
-    SmBiosTableIterator& operator=(const SmBiosTableIterator& other);
+        : table(other.table), pos(other.pos), entry(other.entry) {}
+    SmBiosTableIterator(const SmBiosTableIterator& other) = default;
+    SmBiosTableIterator& operator=(const SmBiosTableIterator& other) = default;
     virtual ~SmBiosTableIterator() = default;
 
     SmBiosTableEntry& operator*();
@@ -87,7 +87,6 @@ private:
     const SmBiosTable* table;
     uint64_t pos;
     SmBiosTableEntry entry;
-    SmBiosTableEntry* current;  // always &entry, also in copies
 };
 
 extern template class SmBiosTableIterator<false>;
