@@ -26,14 +26,15 @@ namespace {
     } while (0)
 
 // Runs a shell script in a private mount namespace whose /sbin holds a
-// modprobe that does nothing: the program still asks for the speaker module,
-// but no module is ever loaded into this machine's kernel.
-testsupport::RunResult withStandInModprobe(const std::string& script) {
+// stand-in modprobe running `body` (by default nothing): the program still
+// asks for the speaker module, but no module is ever loaded into this
+// machine's kernel.
+testsupport::RunResult withStandInModprobe(const std::string& script, const std::string& body = "") {
     const std::string prelude =
         "set -e\n"
         "mount --make-rprivate /\n"
         "mount -t tmpfs tmpfs /sbin\n"
-        "printf '#!/bin/sh\\n' > /sbin/modprobe\n"
+        "printf '#!/bin/sh\\n%s\\n' '" + body + "' > /sbin/modprobe\n"
         "chmod +x /sbin/modprobe\n"
         "set +e\n";
     return testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", prelude + script});
@@ -98,17 +99,12 @@ TEST(SoundProgram, SpeakerModuleLoadKeepsOffStandardOutput) {
     for (const char* sound : {"-a 1", "-a 3"}) {
         SCOPED_TRACE(sound);
         const std::string script =
-            "set -e\n"
-            "mount --make-rprivate /\n"
-            "mount -t tmpfs tmpfs /sbin\n"
-            "printf '#!/bin/sh\\necho \"modprobe: FATAL: Module pcspkr not found\" >&2\\nsleep 5\\n' "
-            "> /sbin/modprobe\n"
-            "chmod +x /sbin/modprobe\n"
             "start=$(date +%s)\n"
             "out=$('" DRAVIK_BINARY "' " + std::string(sound) + " -x 2>/dev/null | cat)\n"
             "printf '%s\\n' \"$out\"\n"
             "[ $(($(date +%s) - start)) -lt 3 ] || echo waited\n";
-        testsupport::RunResult r = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+        testsupport::RunResult r =
+            withStandInModprobe(script, "echo \"modprobe: FATAL: Module pcspkr not found\" >&2; sleep 5");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, answer);
     }
