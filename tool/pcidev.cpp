@@ -34,6 +34,31 @@ const char* const groupFormats[NUM_PORT_TYPES] = {"%dC", "%dS10", "%dS1", "%dT10
 // S10 there, since the bus alone cannot tell the two builds apart.
 const char* const busLetters[NUM_PORT_TYPES] = {"C", "S10", "S1", "S10", "S40"};
 
+// The node below `top` that a function on `bus` goes under: the descent
+// follows the first child whose bus range holds the bus. The scan's rules
+// add two stops: a child without a range is passed over, and a child on the
+// bus itself ends the descent beside it.
+CPCIDev* parentFor(CPCIDev* top, int bus, bool scanRules) {
+    CPCIDev* current = top;
+    bool descended = true;
+    while (descended) {
+        descended = false;
+        for (auto& c : current->children) {
+            if (scanRules) {
+                // Functions without a bus range cannot have anything below them.
+                if (c->sec == 0 && c->sub == 0) continue;
+                if (c->bus == bus) break;
+            }
+            if (c->sec <= bus && bus <= c->sub) {
+                current = c.get();
+                descended = true;
+                break;
+            }
+        }
+    }
+    return current;
+}
+
 }  // namespace
 
 CPCIDev::CPCIDev() = default;
@@ -45,41 +70,13 @@ CPCIDev::CPCIDev(pci_dev* d, int sec, int sub)
 int CPCIDev::insert(CPCIDev* d) {
     if (!d) return 0;
     std::unique_ptr<CPCIDev> owned(d);
-    CPCIDev* current = this;
-    bool descended = true;
-    while (descended) {
-        descended = false;
-        for (auto& c : current->children) {
-            // Functions without a bus range cannot have anything below them.
-            if (c->sec == 0 && c->sub == 0) continue;
-            if (c->bus == d->bus) break;
-            if (c->sec <= d->bus && d->bus <= c->sub) {
-                current = c.get();
-                descended = true;
-                break;
-            }
-        }
-    }
-    current->children.push_back(std::move(owned));
+    parentFor(this, d->bus, true)->children.push_back(std::move(owned));
     return 1;
 }
 
 int CPCIDev::insert(pci_dev* d, int sec, int sub) {
     if (!d) return 0;
-    auto node = std::make_unique<CPCIDev>(d, sec, sub);
-    CPCIDev* current = this;
-    bool descended = true;
-    while (descended) {
-        descended = false;
-        for (auto& c : current->children) {
-            if (c->sec <= node->bus && node->bus <= c->sub) {
-                current = c.get();
-                descended = true;
-                break;
-            }
-        }
-    }
-    current->children.push_back(std::move(node));
+    parentFor(this, d->bus, false)->children.push_back(std::make_unique<CPCIDev>(d, sec, sub));
     return 1;
 }
 
