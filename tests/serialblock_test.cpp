@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cpuidport.h"
 #include "dravik.h"
@@ -246,6 +247,27 @@ TEST_F(SerialBlock, WriteWithoutDeviceNeedsRootDisk) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(tool()->writeSerial("1234", ""), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "no device given and root disk autodetection failed\n");
+}
+
+// However many actions of a run need the root disk, lsblk and partx are run
+// for it once.
+TEST_F(SerialBlock, RootDiskIsLookedUpOncePerTool) {
+    for (const char* program : {"bin/lsblk", "sbin/partx"}) {
+        std::string p = root.write(program, "#!/bin/sh\n");
+        chmod(p.c_str(), 0755);
+    }
+    std::vector<std::string> lines;
+    vesm::seam::setCommandHook([&lines](const std::string& line) {
+        lines.push_back(line);
+        return std::string("false");
+    });
+    auto t = tool();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(t->scanSerial(""), -1);
+    EXPECT_EQ(t->writeSerial("1234", ""), -1);
+    EXPECT_EQ(t->scanSerial(""), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines, std::vector<std::string>{root.path() + "/bin/lsblk -npPo NAME,PKNAME,MOUNTPOINT 2>/dev/null"});
 }
 
 TEST_F(SerialBlock, UnreadableSourcesFailSilently) {
