@@ -11,6 +11,7 @@
 
 #include "cpuidport.h"
 #include "dravik.h"
+#include "loopdevice.h"
 #include "pcifixture.h"
 #include "seam.h"
 #include "testsupport.h"
@@ -386,33 +387,30 @@ TEST_F(SerialBlock, NoFallbackDeviceHoldsARecord) {
 class RootDisk : public SerialBlock {
 protected:
     // Skips the test when no loop device can be had.
-    void attach(int firstSector) {
-        if (!testsupport::isRoot()) GTEST_SKIP() << "loop devices need root";
+    void attach(uint32_t firstSector) {
+        const std::string why = testsupport::loopDevicesUnavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+        const std::string partx = testsupport::partxProgram();
+        if (partx.empty()) GTEST_SKIP() << "partx is not installed";
         img = root.path() + "/root.img";
-        testsupport::RunResult made = testsupport::sh(
-            "truncate -s 4M '" + img + "' && echo 'start=" + std::to_string(firstSector) +
-            ", type=83' | sfdisk -q --label dos '" + img + "'");
-        ASSERT_EQ(made.status, 0) << made.err;
-        testsupport::RunResult loop = testsupport::sh("losetup -f --show '" + img + "'");
-        if (loop.status != 0) GTEST_SKIP() << "no loop device: " << loop.err;
-        dev = loop.out.substr(0, loop.out.find('\n'));
+        testsupport::writeMbrImage(img, 4u << 20, {{firstSector, (4u << 11) - firstSector}});
+        loop = std::make_unique<testsupport::LoopDevice>(img);
+        ASSERT_TRUE(loop->ok()) << loop->error();
+        dev = loop->device();
         root.write("bin/lsblk",
                    "#!/bin/sh\ncase \"$*\" in\n"
                    "*-npPo*) echo 'NAME=\"" + dev + "\" PKNAME=\"\" MOUNTPOINT=\"/\"' ;;\n"
                    "*-dpPo*) echo 'NAME=\"" + dev + "\" TYPE=\"disk\"' ;;\nesac\n");
         chmod((root.path() + "/bin/lsblk").c_str(), 0755);
         std::filesystem::create_directories(root.path() + "/sbin");
-        std::filesystem::create_symlink("/usr/bin/partx", root.path() + "/sbin/partx");
+        std::filesystem::create_symlink(partx, root.path() + "/sbin/partx");
         // A record on the first fallback name shows whether the fallbacks were read.
         root.write("dev/sda", std::string(512, '\0') + "\x04" + '\0' + "9999");
         vesm::seam::setCommandHook(nullptr);
     }
-    void TearDown() override {
-        if (!dev.empty()) testsupport::sh("losetup -d '" + dev + "'");
-        SerialBlock::TearDown();
-    }
     std::string img;
     std::string dev;
+    std::unique_ptr<testsupport::LoopDevice> loop;  // detached before the image is removed
 };
 
 TEST_F(RootDisk, AloneHoldsTheSerial) {
