@@ -170,7 +170,9 @@ fs::path getDiskByMountPointViaSFSInfo(const fs::path& mountPoint) {
 
     std::error_code ec;
     fs::path resolved = fs::canonical(seam::path(device), ec);
-    if (ec) return {};
+    // A source such as "/dev/.." is the root directory, whose empty name
+    // would match every directory under /sys/block below.
+    if (ec || resolved.filename().empty()) return {};
 
     resolved = substBlockSlaves(resolved);
     if (resolved.empty()) return {};

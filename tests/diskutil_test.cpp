@@ -319,6 +319,19 @@ TEST_F(Disks, LsblkCircleOfParentsGivesNoAnswer) {
     EXPECT_TRUE(predicateCalls.empty());
 }
 
+// A mount source that resolves to "/" (such as "/dev/..") names no device,
+// even on a machine with a single disk under /sys/block.
+TEST_F(Disks, MountSourceResolvingToTheRootNamesNoDisk) {
+    const std::string sda = node("dev/sda");
+    shell.on(typeQuery(sda), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
+    mkdirs("sys/block/sda/sda1");
+    std::string source = "/dev";
+    for (int i = 0; i < 64; ++i) source += "/..";
+    dir.write("proc/mounts", source + " / tmpfs rw 0 0\n");
+    EXPECT_EQ(getDiskByMountPoint("/", acceptAll), fs::path());
+    EXPECT_TRUE(predicateCalls.empty());
+}
+
 // A machine with sda (sda1, sda2), sdb (sdb1), an LVM volume dm-0 on sda2,
 // a RAID array dm-1 over sda1 and sdb1, and a circle dm-2, dm-3; lsblk lists
 // no mount point.

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cpuidport.h"
 #include "dravik.h"
+#include "loopdevice.h"
 #include "pcifixture.h"
 #include "seam.h"
 #include "testsupport.h"
@@ -248,6 +250,27 @@ TEST_F(SerialBlock, WriteWithoutDeviceNeedsRootDisk) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "no device given and root disk autodetection failed\n");
 }
 
+// However many actions of a run need the root disk, lsblk and partx are run
+// for it once.
+TEST_F(SerialBlock, RootDiskIsLookedUpOncePerTool) {
+    for (const char* program : {"bin/lsblk", "sbin/partx"}) {
+        std::string p = root.write(program, "#!/bin/sh\n");
+        chmod(p.c_str(), 0755);
+    }
+    std::vector<std::string> lines;
+    vesm::seam::setCommandHook([&lines](const std::string& line) {
+        lines.push_back(line);
+        return std::string("false");
+    });
+    auto t = tool();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(t->scanSerial(""), -1);
+    EXPECT_EQ(t->writeSerial("1234", ""), -1);
+    EXPECT_EQ(t->scanSerial(""), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines, std::vector<std::string>{root.path() + "/bin/lsblk -npPo NAME,PKNAME,MOUNTPOINT 2>/dev/null"});
+}
+
 TEST_F(SerialBlock, UnreadableSourcesFailSilently) {
     std::string fifo = root.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -364,33 +387,30 @@ TEST_F(SerialBlock, NoFallbackDeviceHoldsARecord) {
 class RootDisk : public SerialBlock {
 protected:
     // Skips the test when no loop device can be had.
-    void attach(int firstSector) {
-        if (!testsupport::isRoot()) GTEST_SKIP() << "loop devices need root";
+    void attach(uint32_t firstSector) {
+        const std::string why = testsupport::loopDevicesUnavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+        const std::string partx = testsupport::partxProgram();
+        if (partx.empty()) GTEST_SKIP() << "partx is not installed";
         img = root.path() + "/root.img";
-        testsupport::RunResult made = testsupport::sh(
-            "truncate -s 4M '" + img + "' && echo 'start=" + std::to_string(firstSector) +
-            ", type=83' | sfdisk -q --label dos '" + img + "'");
-        ASSERT_EQ(made.status, 0) << made.err;
-        testsupport::RunResult loop = testsupport::sh("losetup -f --show '" + img + "'");
-        if (loop.status != 0) GTEST_SKIP() << "no loop device: " << loop.err;
-        dev = loop.out.substr(0, loop.out.find('\n'));
+        testsupport::writeMbrImage(img, 4u << 20, {{firstSector, (4u << 11) - firstSector}});
+        loop = std::make_unique<testsupport::LoopDevice>(img);
+        ASSERT_TRUE(loop->ok()) << loop->error();
+        dev = loop->device();
         root.write("bin/lsblk",
                    "#!/bin/sh\ncase \"$*\" in\n"
                    "*-npPo*) echo 'NAME=\"" + dev + "\" PKNAME=\"\" MOUNTPOINT=\"/\"' ;;\n"
                    "*-dpPo*) echo 'NAME=\"" + dev + "\" TYPE=\"disk\"' ;;\nesac\n");
         chmod((root.path() + "/bin/lsblk").c_str(), 0755);
         std::filesystem::create_directories(root.path() + "/sbin");
-        std::filesystem::create_symlink("/usr/bin/partx", root.path() + "/sbin/partx");
+        std::filesystem::create_symlink(partx, root.path() + "/sbin/partx");
         // A record on the first fallback name shows whether the fallbacks were read.
         root.write("dev/sda", std::string(512, '\0') + "\x04" + '\0' + "9999");
         vesm::seam::setCommandHook(nullptr);
     }
-    void TearDown() override {
-        if (!dev.empty()) testsupport::sh("losetup -d '" + dev + "'");
-        SerialBlock::TearDown();
-    }
     std::string img;
     std::string dev;
+    std::unique_ptr<testsupport::LoopDevice> loop;  // detached before the image is removed
 };
 
 TEST_F(RootDisk, AloneHoldsTheSerial) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,4 +121,10 @@ public:
     std::string virtSubMethod;
     std::map<std::string, std::string> macAddrs;
     std::map<std::string, std::string> permMacAddrs;
+
+private:
+    // The whole disk behind "/" that can hold the serial block, "" when there
+    // is none; looked up by the first serial action that needs it.
+    const std::string& rootDisk();
+    std::optional<std::string> rootDisk_;
 };

@@ -34,11 +34,6 @@ void message(const std::string& line) {
     std::fflush(stderr);
 }
 
-std::string rootDisk() {
-    return vesm::diskutil::getDiskByMountPoint(std::filesystem::path("/"), vesm::diskutil::sector2Available)
-        .string();
-}
-
 // Reads exactly `size` bytes at `offset`; false on a short source or an error.
 bool readAt(int fd, char* buf, std::size_t size, off_t offset) {
     std::size_t done = 0;
@@ -137,6 +132,11 @@ bool readBlockText(const std::string& source, std::string& text) {
 }
 
 }  // namespace
+
+const std::string& CDravik::rootDisk() {
+    if (!rootDisk_) rootDisk_ = vesm::diskutil::getDiskByMountPoint("/", vesm::diskutil::sector2Available).string();
+    return *rootDisk_;
+}
 
 int CDravik::writeSerial(const std::string& serial, const std::string& device) {
     std::string target = device.empty() ? rootDisk() : device;
