@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs dravik with the given options.
+# Installs what the program needs, builds it (quietly) and runs dravik with
+# the given options.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
-"$top/scripts/setup.sh" "$top/build"
+"$top/scripts/setup.sh" --program "$top/build"
 exec "$top/build/tool/dravik" "$@"

@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12, then configures
-# and builds. Usage: scripts/setup.sh BUILD_DIR [extra cmake arguments]
+# Installs what is missing on Debian 12, then configures and builds.
+#   scripts/setup.sh BUILD_DIR [extra cmake arguments]
+#       everything the build, the tests and the fuzzer need; builds everything
+#   scripts/setup.sh --program BUILD_DIR
+#       only what building and running dravik needs; builds only dravik and
+#       shows the build's output only when it fails
 set -euo pipefail
 
-packages=(
+program=(
   cmake make g++ pkg-config libpci-dev
+  util-linux kmod
+)
+tests=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  util-linux fdisk e2fsprogs iproute2 kmod
+  fdisk e2fsprogs iproute2
   pciutils dmidecode ethtool strace systemd
 )
+
+only_program=
+if [ "${1:-}" = "--program" ]; then
+  only_program=1
+  shift
+fi
+packages=("${program[@]}")
+[ -n "$only_program" ] || packages+=("${tests[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,12 +33,28 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
+  apt-get update -qq >&2
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 shift
-cmake -S "$top" -B "$build" "$@" >&2
-cmake --build "$build" -j "$(nproc)" >&2
+
+if [ -z "$only_program" ]; then
+  cmake -S "$top" -B "$build" "$@" >&2
+  cmake --build "$build" -j "$(nproc)" >&2
+  exit 0
+fi
+
+# The program alone, quietly: configure only a new build directory (the
+# build re-runs the configure step itself when a CMakeLists.txt changed).
+mkdir -p "$build"
+log="$build/program-build.log"
+if { [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" "$@"; } >"$log" 2>&1 &&
+   cmake --build "$build" -j "$(nproc)" --target dravik >>"$log" 2>&1; then
+  exit 0
+fi
+cat "$log" >&2
+echo "setup: building dravik failed" >&2
+exit 1
