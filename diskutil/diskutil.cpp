@@ -170,9 +170,10 @@ fs::path getDiskByMountPointViaSFSInfo(const fs::path& mountPoint) {
 
     std::error_code ec;
     fs::path resolved = fs::canonical(seam::path(device), ec);
-    // A source such as "/dev/.." is the root directory, whose empty name
-    // would match every directory under /sys/block below.
-    if (ec || resolved.filename().empty()) return {};
+    // Only a block device is a disk or partition: a source such as "/dev/.."
+    // or "/dev/../sys/block/sda/holders" resolves to a directory whose name
+    // could match a directory under /sys/block below.
+    if (ec || !isBlock(resolved)) return {};
 
     resolved = substBlockSlaves(resolved);
     if (resolved.empty()) return {};

@@ -319,17 +319,29 @@ TEST_F(Disks, LsblkCircleOfParentsGivesNoAnswer) {
     EXPECT_TRUE(predicateCalls.empty());
 }
 
-// A mount source that resolves to "/" (such as "/dev/..") names no device,
-// even on a machine with a single disk under /sys/block.
-TEST_F(Disks, MountSourceResolvingToTheRootNamesNoDisk) {
+// A mount source that is no block device names no disk, even on a machine
+// with a single disk under /sys/block whose directory holds an entry of the
+// same name as the directory or file the source resolves to.
+TEST_F(Disks, MountSourceThatIsNoBlockDeviceNamesNoDisk) {
     const std::string sda = node("dev/sda");
     shell.on(typeQuery(sda), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
     mkdirs("sys/block/sda/sda1");
-    std::string source = "/dev";
-    for (int i = 0; i < 64; ++i) source += "/..";
-    dir.write("proc/mounts", source + " / tmpfs rw 0 0\n");
-    EXPECT_EQ(getDiskByMountPoint("/", acceptAll), fs::path());
-    EXPECT_TRUE(predicateCalls.empty());
+    mkdirs("sys/block/sda/holders");
+    dir.write("tmp/sda1", "x");
+    std::string up = "/dev";
+    for (int i = 0; i < 64; ++i) up += "/..";
+    const std::string sources[] = {
+        up,                                 // the root directory, whose name is empty
+        "/dev/../sys/block/sda/holders",    // a directory of every disk
+        "/dev/../tmp/sda1",                 // a regular file named like the partition
+    };
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        predicateCalls.clear();
+        dir.write("proc/mounts", source + " / tmpfs rw 0 0\n");
+        EXPECT_EQ(getDiskByMountPoint("/", acceptAll), fs::path());
+        EXPECT_TRUE(predicateCalls.empty());
+    }
 }
 
 // A machine with sda (sda1, sda2), sdb (sdb1), an LVM volume dm-0 on sda2,
