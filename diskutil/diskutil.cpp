@@ -1,5 +1,6 @@
 #include "diskutil.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,12 +73,15 @@ std::string getDeviceType(const fs::path& device) {
     std::vector<std::string> lines = programOutput(
         LSBLK_PATHS, "-dpPo " + COL_NAME + "," + COL_TYPE + " " + cmdutil::escapeArg(name) + " 2>/dev/null");
 
-    // lsblk names the device by its canonical path, so a link, a relative
-    // name or one with "." or doubled slashes comes back under that name.
-    std::error_code ec;
-    const std::string canonicalName = fs::canonical(device, ec).native();
+    // lsblk names the device by its kernel name (/dev/sda1) or its mapper
+    // name (/dev/mapper/NAME), whatever name it was given: a line is about
+    // the device when it names a block device of the same numbers.
+    struct stat given;
+    const bool numbered = stat(name.c_str(), &given) == 0 && S_ISBLK(given.st_mode);
     auto names = [&](const std::string& listed) {
-        return listed == name || (!canonicalName.empty() && listed == canonicalName);
+        if (listed == name) return true;
+        struct stat st;
+        return numbered && stat(listed.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == given.st_rdev;
     };
 
     static const std::regex lsblkTypeRegex(COL_NAME + VALUE_PIECE + SEPARATOR + COL_TYPE + VALUE_PIECE);
@@ -170,9 +174,10 @@ fs::path getDiskByMountPointViaSFSInfo(const fs::path& mountPoint) {
 
     std::error_code ec;
     fs::path resolved = fs::canonical(seam::path(device), ec);
-    // A source such as "/dev/.." is the root directory, whose empty name
-    // would match every directory under /sys/block below.
-    if (ec || resolved.filename().empty()) return {};
+    // Only a block device is a disk or partition: a source such as "/dev/.."
+    // or "/dev/../sys/block/sda/holders" resolves to a directory whose name
+    // could match a directory under /sys/block below.
+    if (ec || !isBlock(resolved)) return {};
 
     resolved = substBlockSlaves(resolved);
     if (resolved.empty()) return {};

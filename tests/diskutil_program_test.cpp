@@ -1,5 +1,7 @@
 // The whole program asked to use a partition with -d.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <string>
@@ -26,6 +28,24 @@ protected:
         image = dir.path() + "/disk.img";
         testsupport::writeMbrImage(image, 4u << 20, {{2048, 4096}});
     }
+
+    // A block-device node at `path` for the device `of` is.
+    static void copyNode(const std::string& of, const std::string& path) {
+        struct stat st;
+        ASSERT_EQ(stat(of.c_str(), &st), 0) << of;
+        ASSERT_EQ(mknod(path.c_str(), S_IFBLK | 0600, st.st_rdev), 0) << path;
+    }
+
+    // Asks for a write of 777777 to `name`, answering "no"; with `mounts`
+    // (shell lines) in a private mount namespace prepared by them.
+    static testsupport::RunResult refuseWrite(const std::string& name, const std::string& cwd = "",
+                                              const std::string& mounts = "") {
+        if (mounts.empty()) return testsupport::runDravik({"-w", "777777", "-d", name}, "no\n", cwd);
+        return testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                 "set -e; " + mounts + "; exec \"$0\" -w 777777 -d \"$1\"", DRAVIK_BINARY, name},
+                                "no\n");
+    }
+
     testsupport::TempDir dir;
     std::string image;
 };
@@ -59,6 +79,8 @@ TEST_F(PartitionQuestion, EveryNameOfThePartitionIsQuestioned) {
     fs::create_symlink(part, link);
     const std::string relativeLink = dir.path() + "/relative";
     fs::create_symlink(fs::relative(part, dir.path()), relativeLink);
+    const std::string copy = dir.path() + "/copy";
+    copyNode(part, copy);
     struct Case {
         std::string name;
         std::string cwd;
@@ -71,14 +93,61 @@ TEST_F(PartitionQuestion, EveryNameOfThePartitionIsQuestioned) {
         {"//dev//" + leaf, ""},
         {"/dev/./" + leaf, ""},
         {"/dev/../dev/" + leaf, ""},
+        {copy, ""},  // a node of its own for the same device
     };
+    const std::string before = testsupport::readFile(image);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " in " + (c.cwd.empty() ? "." : c.cwd));
-        testsupport::RunResult r = testsupport::runDravik({"-d", c.name}, "no\n", c.cwd);
+        testsupport::RunResult r = refuseWrite(c.name, c.cwd);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, question(c.name));  // the name as given
         EXPECT_EQ(r.out, "");
     }
+    EXPECT_TRUE(testsupport::readFile(image) == before) << "the partition was written";
+}
+
+// The partition under a name lsblk does not use: through a bind mount of
+// /dev (a chroot's /dev), and as a device-mapper device (a partition
+// mapping), which this kernel lacks: a private /dev holds a node with the
+// loop partition's numbers as dm-0, the mapper link lsblk names it by and a
+// volume-group link, and a stand-in lsblk answers as it would.
+TEST_F(PartitionQuestion, NamesOutsideTheDeviceDirectoryAreQuestioned) {
+    if (testsupport::sh("unshare -m true").status != 0) GTEST_SKIP() << "private mount namespaces are not available";
+    testsupport::LoopDevice loop(image, true);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    const std::string part = loop.partition(1);
+    struct stat st;
+    ASSERT_EQ(stat(part.c_str(), &st), 0);
+    const std::string numbers = std::to_string(major(st.st_rdev)) + " " + std::to_string(minor(st.st_rdev));
+
+    const std::string target = dir.path() + "/target/dev";
+    fs::create_directories(target);
+    const std::string bindDev = "mount --bind /dev " + target;
+
+    const std::string lsblk = dir.write("lsblk", "#!/bin/sh\necho 'NAME=\"/dev/mapper/vg0-data\" TYPE=\"part\"'\n");
+    fs::permissions(lsblk, fs::perms::owner_all);
+    const std::string mapperDev = "mount -t tmpfs fakedev /dev; mknod /dev/null c 1 3; mknod /dev/dm-0 b " + numbers +
+                                  "; mkdir /dev/mapper /dev/vg0; ln -s ../dm-0 /dev/mapper/vg0-data; "
+                                  "ln -s ../dm-0 /dev/vg0/data; mount --bind " + lsblk + " /usr/bin/lsblk";
+    struct Case {
+        std::string name;
+        std::string mounts;
+    };
+    const Case cases[] = {
+        {target + "/" + fs::path(part).filename().string(), bindDev},
+        {"/dev/dm-0", mapperDev},
+        {"/dev/vg0/data", mapperDev},
+        {"/dev/mapper/vg0-data", mapperDev},
+    };
+    const std::string before = testsupport::readFile(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::RunResult r = refuseWrite(c.name, "", c.mounts);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, question(c.name));
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(testsupport::readFile(image) == before) << "the partition was written";
 }
 
 TEST_F(PartitionQuestion, DiskAndFileAreNotQuestioned) {
@@ -89,7 +158,9 @@ TEST_F(PartitionQuestion, DiskAndFileAreNotQuestioned) {
     fs::create_symlink(loop.device(), diskLink);
     const std::string fileLink = dir.path() + "/file";
     fs::create_symlink(image, fileLink);
-    for (const std::string& name : {loop.device(), diskLink, fileLink}) {
+    const std::string diskCopy = dir.path() + "/copy";
+    copyNode(loop.device(), diskCopy);
+    for (const std::string& name : {loop.device(), diskLink, diskCopy, fileLink, dir.path() + "/missing"}) {
         SCOPED_TRACE(name);
         testsupport::RunResult r = testsupport::runDravik({"--device", name});
         EXPECT_EQ(r.status, 0);

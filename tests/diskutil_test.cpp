@@ -65,11 +65,11 @@ protected:
         vesm::seam::setRoot(root);
     }
 
-    // root/relative as a block-device node.
-    std::string node(const std::string& relative) {
+    // root/relative as a device node (a block device unless `type` says otherwise).
+    std::string node(const std::string& relative, unsigned minor = 255, mode_t type = S_IFBLK) {
         std::string p = root + "/" + relative;
         fs::create_directories(fs::path(p).parent_path());
-        if (mknod(p.c_str(), S_IFBLK | 0600, makedev(7, 255)) != 0) throw std::runtime_error("mknod " + p);
+        if (mknod(p.c_str(), type | 0600, makedev(7, minor)) != 0) throw std::runtime_error("mknod " + p);
         return p;
     }
     void mkdirs(const std::string& relative) { fs::create_directories(root + "/" + relative); }
@@ -101,12 +101,19 @@ TEST(DiskTypes, NonBlockPathsAnswerNoAndRunNothing) {
 
 TEST_F(Disks, DeviceTypeFromLsblk) {
     struct Case {
-        std::string output;  // %P stands for the device path
+        std::string output;  // %P stands for the device path, %S, %L, %C and %O for other names below
         bool disk, part;
     };
     const Case cases[] = {
         {"NAME=\"%P\" TYPE=\"disk\"\n", true, false},
         {"NAME=\"%P\" TYPE=\"part\"\n", false, true},
+        // lsblk names the device by its kernel or mapper name: another node
+        // of the same block device, or a link to one.
+        {"NAME=\"%S\" TYPE=\"part\"\n", false, true},
+        {"NAME=\"%L\" TYPE=\"part\"\n", false, true},
+        {"NAME=\"%C\" TYPE=\"part\"\n", false, false},  // a character device of the same numbers
+        {"NAME=\"%O\" TYPE=\"part\"\n", false, false},  // another block device
+        {"NAME=\"%O\" TYPE=\"disk\"\nNAME=\"%S\" TYPE=\"part\"\n", false, true},
         {"NAME=\"%P\" TYPE=\"loop\"\n", false, false},
         {"NAME=\"%P\" TYPE=\"PART\"\n", false, false},
         {"NAME=\"/dev/other\" TYPE=\"part\"\n", false, false},             // another name
@@ -117,12 +124,25 @@ TEST_F(Disks, DeviceTypeFromLsblk) {
         {"", false, false},
         {"NAME=\"%P\" TYPE=\"" + std::string(100000, 'x') + "\"\n", false, false},  // no crash
     };
-    int n = 0;
+    unsigned n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output.substr(0, 80));
-        std::string device = node("dev/sd" + std::to_string(n++));
+        // Each device has numbers of its own.
+        const std::string number = std::to_string(n);
+        const std::string device = node("dev/sd" + number, n);
+        const std::map<std::string, std::string> names = {
+            {"%P", device},
+            {"%S", node("dev/kernel" + number, n)},
+            {"%L", root + "/dev/mapper/map" + number},
+            {"%C", node("dev/char" + number, n, S_IFCHR)},
+            {"%O", node("dev/other" + number, 200 + n)},
+        };
+        fs::create_directories(root + "/dev/mapper");
+        fs::create_symlink("../kernel" + number, names.at("%L"));
+        ++n;
         std::string out = c.output;
-        for (size_t at; (at = out.find("%P")) != std::string::npos;) out.replace(at, 2, device);
+        for (const auto& [key, name] : names)
+            for (size_t at; (at = out.find(key)) != std::string::npos;) out.replace(at, 2, name);
         shell.on(typeQuery(device), out);
         EXPECT_TRUE(isBlock(device));
         EXPECT_EQ(isDisk(device), c.disk);
@@ -148,7 +168,7 @@ TEST_F(Disks, TypeIsAskedOncePerPathAndAMissAgain) {
     EXPECT_EQ(shell.lines, (std::vector<std::string>{typeQuery(sda), typeQuery(link)}));
 
     // An answer about another device is a miss, asked again.
-    std::string sdb = node("dev/sdb");
+    std::string sdb = node("dev/sdb", 254);
     shell.on(typeQuery(sdb), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
     EXPECT_FALSE(isDisk(sdb));
     EXPECT_FALSE(isDisk(sdb));
@@ -319,17 +339,29 @@ TEST_F(Disks, LsblkCircleOfParentsGivesNoAnswer) {
     EXPECT_TRUE(predicateCalls.empty());
 }
 
-// A mount source that resolves to "/" (such as "/dev/..") names no device,
-// even on a machine with a single disk under /sys/block.
-TEST_F(Disks, MountSourceResolvingToTheRootNamesNoDisk) {
+// A mount source that is no block device names no disk, even on a machine
+// with a single disk under /sys/block whose directory holds an entry of the
+// same name as the directory or file the source resolves to.
+TEST_F(Disks, MountSourceThatIsNoBlockDeviceNamesNoDisk) {
     const std::string sda = node("dev/sda");
     shell.on(typeQuery(sda), "NAME=\"" + sda + "\" TYPE=\"disk\"\n");
     mkdirs("sys/block/sda/sda1");
-    std::string source = "/dev";
-    for (int i = 0; i < 64; ++i) source += "/..";
-    dir.write("proc/mounts", source + " / tmpfs rw 0 0\n");
-    EXPECT_EQ(getDiskByMountPoint("/", acceptAll), fs::path());
-    EXPECT_TRUE(predicateCalls.empty());
+    mkdirs("sys/block/sda/holders");
+    dir.write("tmp/sda1", "x");
+    std::string up = "/dev";
+    for (int i = 0; i < 64; ++i) up += "/..";
+    const std::string sources[] = {
+        up,                                 // the root directory, whose name is empty
+        "/dev/../sys/block/sda/holders",    // a directory of every disk
+        "/dev/../tmp/sda1",                 // a regular file named like the partition
+    };
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        predicateCalls.clear();
+        dir.write("proc/mounts", source + " / tmpfs rw 0 0\n");
+        EXPECT_EQ(getDiskByMountPoint("/", acceptAll), fs::path());
+        EXPECT_TRUE(predicateCalls.empty());
+    }
 }
 
 // A machine with sda (sda1, sda2), sdb (sdb1), an LVM volume dm-0 on sda2,

@@ -1,5 +1,7 @@
 // The serial block on image files standing in for disks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +237,49 @@ TEST_F(SerialBlock, WriteFailuresAreReported) {
         EXPECT_EQ(withoutDmiNotes(testing::internal::GetCapturedStderr()), c.err);
     }
     EXPECT_EQ(readFile(gpt), gptBytes);
+}
+
+// The name of a file the tool makes, and where a signal handler moves that
+// file while the write is under way, leaving another file under the name.
+const char* swappedName = nullptr;
+const char* swappedAside = nullptr;
+void swapFile(int) {
+    if (swappedName == nullptr) return;
+    rename(swappedName, swappedAside);
+    int fd = open(swappedName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    swappedName = nullptr;
+}
+
+// A file made for the block is removed when the write fails, but not a file
+// that has come under its name meanwhile. The file size limit fails the
+// write, and its signal arrives during the write.
+TEST_F(SerialBlock, FailedWriteRemovesOnlyTheFileItMade) {
+    const std::string img = root.path() + "/new.img";
+    const std::string aside = root.path() + "/aside.img";
+    struct sigaction handler = {}, oldHandler = {};
+    handler.sa_handler = swapFile;
+    ASSERT_EQ(sigaction(SIGXFSZ, &handler, &oldHandler), 0);
+    struct rlimit oldLimit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    struct rlimit limit = oldLimit;
+    limit.rlim_cur = 512;
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "name taken over" : "name kept");
+        swappedName = swap ? img.c_str() : nullptr;
+        swappedAside = aside.c_str();
+        testing::internal::CaptureStderr();
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int result = tool()->writeSerial("1234", img);
+        setrlimit(RLIMIT_FSIZE, &oldLimit);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(withoutDmiNotes(testing::internal::GetCapturedStderr()),
+                  "Could not write to " + img + ": File too large\n");
+        EXPECT_EQ(access(img.c_str(), F_OK) == 0, swap);
+    }
+    swappedName = nullptr;
+    sigaction(SIGXFSZ, &oldHandler, nullptr);
+    EXPECT_EQ(access(aside.c_str(), F_OK), 0);
 }
 
 // A character device that cannot be synchronised takes the block all the same.

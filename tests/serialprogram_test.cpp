@@ -310,26 +310,40 @@ TEST(SerialProgram, ReportShowsOneDiskOnly) {
 }
 
 
-// A device file that does not exist is an absent or mistyped disk: the write
-// fails and /dev gets no regular file that later reads would take for it.
+// A device file that does not exist is an absent or mistyped disk: the
+// write fails and /dev gets no regular file that later reads would take for
+// it, whatever path leads there (a link followed by "..", a bind mount of
+// /dev, a subdirectory). A dangling link is not followed to make its target.
 // Elsewhere a missing image file is made, and taken away again when the
 // block cannot be written into it.
 TEST(SerialProgram, WriteInventsNoDeviceFile) {
     REQUIRE_MOUNT_NAMESPACE();
     TempDir dir;
     const std::string full = dir.path() + "/full";
+    const std::string bound = dir.path() + "/target/dev";
+    std::filesystem::create_directories(bound);
+    std::filesystem::create_symlink("/dev/shm", dir.path() + "/shmlink");
+    std::filesystem::create_symlink("/dev/sdz", dir.path() + "/dangling");
+    std::filesystem::create_symlink(dir.path() + "/gone.img", dir.path() + "/dangling-img");
+    // The status, then the listing of /dev, /dev/shm and the full file system.
+    const std::string untouched = "255\nnull\nshm\nfiller\n";
+    auto missing = [](const std::string& device) { return "Could not open " + device + ": No such file or directory\n"; };
     struct Case {
         std::string device;
-        std::string out;  // the status, then the listing of /dev and of the full file system
+        std::string out;
         std::string err;
     };
     const Case cases[] = {
-        {"/dev/sdb", "255\nnull\nfiller\n", "Could not open /dev/sdb: No such file or directory\n"},
-        {"sdb", "255\nnull\nfiller\n", "Could not open sdb: No such file or directory\n"},
-        {"//dev/./sdc", "255\nnull\nfiller\n", "Could not open //dev/./sdc: No such file or directory\n"},
-        {full + "/new.img", "255\nnull\nfiller\n",
-         "Could not write to " + full + "/new.img: No space left on device\n"},
-        {dir.path() + "/new.img", "0\nnull\nfiller\n", ""},
+        {"/dev/sdb", untouched, missing("/dev/sdb")},
+        {"sdb", untouched, missing("sdb")},
+        {"//dev/./sdc", untouched, missing("//dev/./sdc")},
+        {dir.path() + "/shmlink/../sdz", untouched, missing(dir.path() + "/shmlink/../sdz")},
+        {dir.path() + "/shmlink/sdz", untouched, missing(dir.path() + "/shmlink/sdz")},
+        {bound + "/sdz", untouched, missing(bound + "/sdz")},
+        {dir.path() + "/dangling", untouched, missing(dir.path() + "/dangling")},
+        {dir.path() + "/dangling-img", untouched, missing(dir.path() + "/dangling-img")},
+        {full + "/new.img", untouched, "Could not write to " + full + "/new.img: No space left on device\n"},
+        {dir.path() + "/new.img", "0\nnull\nshm\nfiller\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -337,12 +351,14 @@ TEST(SerialProgram, WriteInventsNoDeviceFile) {
         // once it holds a page of filler.
         RunResult r = inPrivateMounts("mkdir -p " + full + "; mount -t tmpfs -o size=4k tmpfs " + full +
                                       "; head -c 4096 /dev/zero > " + full + "/filler; " + fakeDev(dir, {}) +
-                                      "cd /dev; set +e; '" + DRAVIK_BINARY + "' -w 7777 -d '" + c.device +
-                                      "'; echo $?; ls /dev; ls " + full);
+                                      "mkdir /dev/shm; mount --bind /dev " + bound + "; cd /dev; set +e; '" +
+                                      DRAVIK_BINARY + "' -w 7777 -d '" + c.device + "'; echo $?; ls /dev; ls /dev/shm; ls " +
+                                      full);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(withoutDmiNotes(r.err), c.err);
     }
     EXPECT_EQ(readFile(dir.path() + "/new.img"), std::string(512, '\0') + std::string("\x04\x00", 2) + "7777");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/gone.img"));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "diskutil.h"
@@ -62,42 +61,96 @@ bool writeAt(int fd, const std::string& data, off_t offset) {
     return true;
 }
 
-// Whether `target` names a file in the device directory, however it is
-// written (relative, with "." or "..", doubled slashes, through links).
-bool inDeviceDirectory(const std::string& target) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path file = fs::absolute(target, ec).lexically_normal();
-    if (ec) return false;
-    fs::path resolved = fs::weakly_canonical(file, ec);
-    if (!ec) file = resolved;
-    fs::path dev = fs::path(vesm::seam::path("/dev")).lexically_normal();
-    resolved = fs::weakly_canonical(dev, ec);
-    if (!ec) dev = resolved;
-    auto below = std::mismatch(dev.begin(), dev.end(), file.begin(), file.end());
-    return below.first == dev.end() && below.second != file.end();
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the directory open as `dir` is the device directory or one below
+// it, told by identity, so links, ".." and bind mounts on the way there make
+// no difference. A directory whose place cannot be told counts as one.
+bool inDeviceDirectory(int dir) {
+    struct stat dev;
+    if (stat(vesm::seam::path("/dev").c_str(), &dev) != 0) return false;
+    struct stat st;
+    if (fstat(dir, &st) != 0) return true;
+    bool below = false;
+    int current = dir;
+    for (;;) {
+        if (sameFile(st, dev)) {
+            below = true;
+            break;
+        }
+        int up = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (current != dir) close(current);
+        current = up;
+        struct stat above;
+        if (current < 0 || fstat(current, &above) != 0) {
+            below = true;
+            break;
+        }
+        if (sameFile(above, st)) break;  // the root
+        st = above;
+    }
+    if (current >= 0 && current != dir) close(current);
+    return below;
 }
 
+// A file made to hold the block: the directory it was made in (kept open),
+// its name there and its identity.
+struct MadeFile {
+    int dir = -1;
+    std::string name;
+    struct stat identity = {};
+
+    MadeFile() = default;
+    MadeFile(const MadeFile&) = delete;
+    MadeFile& operator=(const MadeFile&) = delete;
+    ~MadeFile() {
+        if (dir >= 0) close(dir);
+    }
+
+    // Takes the file away again, as long as its name still leads to it.
+    void remove() const {
+        struct stat st;
+        if (dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, identity))
+            unlinkat(dir, name.c_str(), 0);
+    }
+};
+
 // Opens the target of a write. A missing file is made, except in the device
-// directory, where it would be a mistyped or absent disk; `created` tells
-// whether this call made it.
-int openTarget(const std::string& target, bool& created) {
-    created = false;
+// directory, where it would be a mistyped or absent disk; `made` holds the
+// file this call made, if any.
+int openTarget(const std::string& target, MadeFile& made) {
     const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
     int fd = open(target.c_str(), flags);
     if (fd >= 0 || errno != ENOENT) return fd;
-    if (inDeviceDirectory(target)) {
+
+    // The directory is opened once: the one checked is the one the file is
+    // made in, whatever happens to the path meanwhile.
+    const std::size_t slash = target.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    int dir = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    if (inDeviceDirectory(dir)) {
+        close(dir);
         errno = ENOENT;
         return -1;
     }
-    fd = open(target.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-        created = true;
+    fd = openat(dir, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd >= 0 && fstat(fd, &made.identity) == 0) {
+        made.dir = dir;
+        made.name = name;
         return fd;
     }
     // Made meanwhile; a dangling link stays missing, since where it points
     // (a device file perhaps) is nothing this call should make.
-    if (errno == EEXIST) fd = open(target.c_str(), flags);
+    if (fd < 0 && errno == EEXIST) fd = openat(dir, name.c_str(), flags);
+    const int err = errno;
+    close(dir);
+    errno = err;
     return fd;
 }
 
@@ -151,8 +204,8 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
 
     // Read-write without truncation: only the block changes, and the bytes
     // at the block are checked before anything is written.
-    bool created = false;
-    int fd = openTarget(target, created);
+    MadeFile made;
+    int fd = openTarget(target, made);
     if (fd < 0) {
         const int err = errno;
         message("Could not open " + target + ": " + std::strerror(err));
@@ -181,7 +234,7 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
     }
     if (!ok) {
         // A file made only to hold the block is no use without it.
-        if (created) unlink(target.c_str());
+        made.remove();
         message("Could not write to " + target + ": " + std::strerror(err));
         return -1;
     }
