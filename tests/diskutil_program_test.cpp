@@ -96,7 +96,7 @@ TEST_F(PartitionQuestion, SigtermWhileWaitingForTheAnswerEndsTheRun) {
         "done\n"
         "kill -TERM $p\n"
         "i=0\n"
-        "until [ \"$(cut -d' ' -f3 /proc/$p/stat)\" = Z ]; do\n"
+        "until [ ! -e /proc/$p ] || [ \"$(cut -d' ' -f3 /proc/$p/stat)\" = Z ]; do\n"
         "  i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01\n"
         "done\n"
         "exec 3>&-\n"  // an answer still awaited ends with the end of input
