@@ -1,6 +1,10 @@
 // The action sequence on a stand-in tool object: order, outputs, failures.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -222,6 +226,44 @@ TEST(Actions, SilencingAfterInterruptWaitsInFull) {
     dravik::noteInterrupt(2);
     EXPECT_EQ(dravik::finishAfterInterrupt<QuietTool>(), 0);
     EXPECT_EQ(QuietTool::calls, (std::vector<std::string>{"construct", "stopSound, waited"}));
+}
+
+// Silences by writing to standard output, which stays in the stream's
+// buffer until someone flushes it.
+struct WritingQuietTool {
+    int stopSound() {
+        std::fputs(" silenced", stdout);
+        return 0;
+    }
+};
+
+TEST(Actions, TerminationEndsByTheSignalAfterSilencingWithOutputFlushed) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        std::fflush(stdout);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::fputs("answer", stdout);
+            dravik::noteInterrupt(sig);
+            dravik::finishAfterInterrupt<WritingQuietTool>();
+            _exit(0);
+        }
+        close(out[1]);
+        std::string written;
+        char buffer[64];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) written.append(buffer, n);
+        close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(written, "answer silenced");
+    }
 }
 
 }  // namespace

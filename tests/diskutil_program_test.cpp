@@ -150,6 +150,31 @@ TEST_F(PartitionQuestion, NamesOutsideTheDeviceDirectoryAreQuestioned) {
     EXPECT_TRUE(testsupport::readFile(image) == before) << "the partition was written";
 }
 
+TEST_F(PartitionQuestion, SigtermWhileWaitingForTheAnswerEndsTheRun) {
+    testsupport::LoopDevice loop(image, true);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    // The answer comes from a FIFO that this shell holds open, so the
+    // program waits for it until the signal comes.
+    const std::string script =
+        "cd '" + dir.path() + "' && mkfifo answer && exec 3<>answer\n"
+        "'" DRAVIK_BINARY "' -d '" + loop.partition(1) + "' <answer 2>err &\n"
+        "p=$!\n"
+        "i=0\n"
+        "until grep -q 'yes/no' err 2>/dev/null; do\n"
+        "  i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01\n"
+        "done\n"
+        "kill -TERM $p\n"
+        "i=0\n"
+        "until [ ! -e /proc/$p ] || [ \"$(cut -d' ' -f3 /proc/$p/stat)\" = Z ]; do\n"
+        "  i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01\n"
+        "done\n"
+        "exec 3>&-\n"  // an answer still awaited ends with the end of input
+        "wait $p\n"
+        "echo status=$?\n";
+    testsupport::RunResult r = testsupport::sh(script);
+    EXPECT_EQ(r.out, "status=143\n");
+}
+
 TEST_F(PartitionQuestion, DiskAndFileAreNotQuestioned) {
     // End of input would decline a question: status 0 shows none was asked.
     testsupport::LoopDevice loop(image, true);

@@ -1,9 +1,12 @@
 // The extended report and the hardware signature on a fake machine tree.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -16,6 +19,22 @@
 #include "report.h"
 #include "seam.h"
 #include "testsupport.h"
+
+// A name that the next stat(2) of it turns from a regular file into a
+// directory, right after the lookup: the file is swapped between a check by
+// name and the open that follows it. Everything else is a plain stat
+// (which may run before any test does).
+const char* gSwapAfterStat = nullptr;
+
+extern "C" int stat(const char* __restrict path, struct stat* __restrict st) noexcept {
+    int r = fstatat(AT_FDCWD, path, st, 0);
+    if (gSwapAfterStat != nullptr && std::strcmp(gSwapAfterStat, path) == 0) {
+        gSwapAfterStat = nullptr;
+        unlink(path);
+        mkdir(path, 0700);
+    }
+    return r;
+}
 
 namespace {
 
@@ -131,6 +150,20 @@ TEST(VesmarinFiles, OnlyRegularFilesAreRead) {
     writeVesmarinFiles(out);
     alarm(0);
     EXPECT_EQ(out.str(), "POOLSN = X12\n");
+}
+
+TEST(VesmarinFiles, TypeIsThatOfTheFileOpened) {
+    testsupport::TempDir root;
+    vesm::seam::setRoot(root.path());
+    const std::string file = root.write("etc/vesmarin/sfserial", "S1\n");
+    gSwapAfterStat = file.c_str();
+    std::ostringstream out;
+    writeVesmarinFiles(out);
+    // The file read is either the regular file or the directory, never a
+    // directory that passed for the regular file.
+    EXPECT_THAT(out.str(), testing::AnyOf("", "SFSN = S1\n"));
+    gSwapAfterStat = nullptr;
+    vesm::seam::setRoot("");
 }
 
 TEST_F(ReportTest, SignatureHasFiveLinesAndNoRecordFromAnotherDevice) {

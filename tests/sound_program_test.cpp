@@ -1,5 +1,6 @@
 // The whole program on the PC speaker of this machine, watched with strace:
-// the console tone requests of -a, and SIGINT in the middle of a pattern.
+// the console tone requests of -a, and SIGINT, SIGTERM and SIGHUP in the
+// middle of a pattern.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -119,12 +120,17 @@ TEST(SoundProgram, PatternZeroTouchesNothing) {
     EXPECT_EQ(consoleRequests(log), std::vector<std::string>());
 }
 
-TEST(SoundProgram, SigintSilencesAndEndsWithStatus0) {
-    REQUIRE_CONSOLE_AND_STRACE();
-    testsupport::TempDir dir;
+// The shell's status line and the strace log of `-a 1` interrupted by `sig`
+// ("INT", "TERM", ...) right after its first tone.
+struct Interrupted {
+    std::string status;
+    std::string log;
+};
+
+Interrupted interruptedAfterFirstTone(const testsupport::TempDir& dir, const std::string& sig) {
     std::string log = dir.path() + "/strace.log";
-    // Interrupt the traced dravik (strace's only child) right after its
-    // first tone; strace ends with the tracee's status.
+    // The signal goes to the traced dravik (strace's only child); strace
+    // ends as its tracee did.
     std::string script =
         kNoLeakCheck + "strace -o " + log + " -e trace=ioctl -e raw=ioctl " + DRAVIK_BINARY +
         " -a 1 >/dev/null 2>&1 &\n"
@@ -133,16 +139,46 @@ TEST(SoundProgram, SigintSilencesAndEndsWithStatus0) {
         "until grep -q 0x4b30 " + log + " 2>/dev/null; do\n"
         "  i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01\n"
         "done\n"
-        "kill -INT $(cat /proc/$sp/task/$sp/children)\n"
+        "kill -" + sig + " $(cat /proc/$sp/task/$sp/children)\n"
         "wait $sp\n"
         "echo status=$?\n";
     testsupport::RunResult r = withStandInModprobe(script);
-    EXPECT_EQ(r.out, "status=0\n");
-    std::vector<std::string> requests = consoleRequests(testsupport::readFile(log));
+    return {r.out, testsupport::readFile(log)};
+}
+
+TEST(SoundProgram, SigintSilencesAndEndsWithStatus0) {
+    REQUIRE_CONSOLE_AND_STRACE();
+    testsupport::TempDir dir;
+    Interrupted r = interruptedAfterFirstTone(dir, "INT");
+    EXPECT_EQ(r.status, "status=0\n");
+    std::vector<std::string> requests = consoleRequests(r.log);
     ASSERT_FALSE(requests.empty());
     EXPECT_LT(requests.size(), 10u);  // fewer than the nine tones, plus the silence
     EXPECT_EQ(requests.front(), "tone:0x640474");
     EXPECT_EQ(requests.back(), "silence:0");
+}
+
+TEST(SoundProgram, TerminationSignalsSilenceAndEndByTheSignal) {
+    REQUIRE_CONSOLE_AND_STRACE();
+    struct Case {
+        const char* sig;
+        const char* status;  // as a shell reports an end by the signal
+    };
+    for (const Case& k : {Case{"TERM", "status=143\n"}, Case{"HUP", "status=129\n"}}) {
+        SCOPED_TRACE(k.sig);
+        testsupport::TempDir dir;
+        Interrupted r = interruptedAfterFirstTone(dir, k.sig);
+        EXPECT_EQ(r.status, k.status);
+        const std::string name = std::string("SIG") + k.sig;
+        const std::string::size_type arrived = r.log.find("--- " + name + " ");
+        ASSERT_NE(arrived, std::string::npos) << r.log;
+        const std::vector<std::string> before = consoleRequests(r.log.substr(0, arrived));
+        ASSERT_FALSE(before.empty()) << r.log;
+        EXPECT_EQ(before.front(), "tone:0x640474");
+        // Once the signal arrived: no more tones, only the silence.
+        EXPECT_EQ(consoleRequests(r.log.substr(arrived)), std::vector<std::string>{"silence:0"}) << r.log;
+        EXPECT_NE(r.log.find("+++ killed by " + name + " +++"), std::string::npos) << r.log;
+    }
 }
 
 }  // namespace

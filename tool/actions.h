@@ -2,6 +2,7 @@
 // whatever the order on the command line.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -20,13 +21,14 @@ inline void printLine(const std::string& text) {
 
 // Runs the actions the options ask for on `tool` (a CDravik, or a stand-in
 // with the same members in tests). Returns 0, or -1 when an action failed
-// and ended the sequence. When SIGINT arrives the sequence stops at once
-// and nothing more of the interrupted action is printed; the caller looks
-// at interrupted().
+// and ended the sequence. When an interrupt (SIGINT, SIGTERM or SIGHUP)
+// arrives the sequence stops at once and nothing more of the interrupted
+// action is printed; the caller looks at interrupted().
 template <class Tool>
 int runActions(const COptions& o, Tool& tool) {
     using detail::printLine;
-    // Each row: run, stop quietly on SIGINT, then print or end the sequence.
+    // Each row: run, stop quietly on an interrupt, then print or end the
+    // sequence.
     if (o.applModel) {
         int r = tool.scanModel();
         if (interrupted()) return 0;
@@ -131,15 +133,20 @@ int runActions(const COptions& o, Tool& tool) {
     return 0;
 }
 
-// After SIGINT: silences the buzzer or the PC speaker with a quiet tool
-// object of its own (a CDravik of verbosity 0) and gives the run's status.
+// After an interrupt: silences the buzzer or the PC speaker with a quiet
+// tool object of its own (a CDravik of verbosity 0), then gives the run's
+// status 0 after SIGINT, or ends the run by SIGTERM or SIGHUP.
 // The interrupt is forgotten first: the silencing has waits of its own (a
 // buzzer chip needs its pause before every byte) that must run in full.
 template <class Tool>
 int finishAfterInterrupt() {
+    const int sig = interruptSignal();
     clearInterrupt();
-    Tool quiet;
-    quiet.stopSound();
+    {
+        Tool quiet;
+        quiet.stopSound();
+    }
+    if (sig == SIGTERM || sig == SIGHUP) endBySignal(sig);
     return 0;
 }
 

@@ -8,8 +8,8 @@
 class CBuzzer {
 public:
     virtual ~CBuzzer() = default;
-    // Sounds the buzzer, waits `us` microseconds (less when SIGINT arrives),
-    // silences it.
+    // Sounds the buzzer, waits `us` microseconds (less when an interrupt
+    // arrives), silences it.
     virtual void beep(unsigned int us) = 0;
     virtual unsigned int getlongbeep() const;
     virtual unsigned int getshortbeep() const;

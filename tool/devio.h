@@ -27,7 +27,7 @@ public:
     virtual int ioctl(int fd, unsigned long request, unsigned long arg);
     virtual int close(int fd);
 
-    // Waits; false when SIGINT cut the wait short.
+    // Waits; false when an interrupt cut the wait short.
     virtual bool sleep(unsigned long microseconds);
 };
 

@@ -58,7 +58,7 @@ int CDravik::setStatusLed(unsigned char code) {
         struct stat st;
         bool haveNohup = stat(vesm::seam::path(kNohup).c_str(), &st) == 0;
         vesm::seam::system(haveNohup ? kStartWithNohup : kStart);
-        // SIGINT ends the run; nothing more is tried or reported.
+        // An interrupt ends the run; nothing more is tried or reported.
         if (!dravik::deviceIo().sleep(kDaemonStartWait)) return -1;
         fd = openFifo();
         if (fd < 0) {

@@ -16,7 +16,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -25,6 +24,7 @@
 #include <string_view>
 
 #include "dravik.h"
+#include "regularfile.h"
 #include "seam.h"
 
 namespace {
@@ -128,12 +128,8 @@ bool CDravik::isIfVirtual(std::string ifname) {
 
 void CDravik::readMacFromMacVlanIf(std::string ifname, char* out) {
     std::string file = vesm::seam::path("/tarvo0/preserve/quorlan/") + lowerCase(ifname) + "_address";
-    // Only a regular file holds an address; a FIFO must not block the open.
-    FILE* f = nullptr;
-    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = fdopen(fd, "r");
-    if (f == nullptr && fd >= 0) close(fd);
+    // Only a regular file holds an address.
+    FILE* f = dravik::openRegularFile(file);
     bool read = false;
     if (f != nullptr) {
         // At most the 17 characters of an address; a shorter first line

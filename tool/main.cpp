@@ -2,7 +2,6 @@
 // one tool object of the run and performs the requested actions.
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
 
 #include "actions.h"
@@ -12,8 +11,6 @@
 #include "startup.h"
 
 namespace {
-
-void sig_hndl(int sig) { dravik::noteInterrupt(sig); }
 
 int finishAfterInterrupt() { return dravik::finishAfterInterrupt<CDravik>(); }
 
@@ -31,7 +28,7 @@ int main(int argc, char* argv[]) {
         return result;
     }
 
-    std::signal(SIGINT, sig_hndl);
+    dravik::catchInterrupts();
 
     {
         CDravik tool(options.verbose);

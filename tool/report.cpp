@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
+#include <cctype>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "dravik.h"
+#include "regularfile.h"
 #include "seam.h"
 
 namespace {
@@ -50,14 +52,16 @@ std::string portMapFile(const std::string& model, const std::string& layout) {
 
 void writeVesmarinFiles(std::ostream& out) {
     for (const IdentityFile& f : identityFiles) {
-        // Only a regular file holds a word: a directory has none, and the
-        // open of a FIFO would wait for a writer.
-        struct stat st;
-        if (stat(vesm::seam::path(f.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        std::ifstream in(vesm::seam::path(f.path));
-        if (!in) continue;
+        // Only a regular file holds a word: a directory has none.
+        std::FILE* in = dravik::openRegularFile(vesm::seam::path(f.path));
+        if (in == nullptr) continue;
+        // The first word: blanks and line ends before it are skipped.
         std::string word;
-        in >> word;
+        int c;
+        while ((c = std::getc(in)) != EOF && std::isspace(c)) {
+        }
+        for (; c != EOF && !std::isspace(c); c = std::getc(in)) word += static_cast<char>(c);
+        std::fclose(in);
         out << f.key << " = " << word << std::endl;
     }
 }

@@ -57,7 +57,7 @@ const unsigned long kTonePause = 100000;  // microseconds between two tones
 dravik::DeviceIo& io() { return dravik::deviceIo(); }
 
 // Plays `count` beeps of `length` with a short pause between two, and stops
-// at once when SIGINT arrives.
+// at once when an interrupt arrives.
 void beepSeries(CBuzzer& buzzer, int count, unsigned int length) {
     for (int i = 0; i < count && !dravik::interrupted(); ++i) {
         if (i > 0 && !io().sleep(buzzer.getshortbeep())) break;
