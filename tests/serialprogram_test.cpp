@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -246,38 +247,51 @@ std::string head(const std::string& path, size_t bytes) {
     return data;
 }
 
-// "/" is an ext4 partition at sector 2048 of a loop disk on a merged-/usr
-// system, where partx is only /usr/bin/partx. Without -d the record goes to
-// the second sector of the disk behind "/" and is read back from there.
-// lsblk calls any loop disk "loop"; the lsblk of this root calls it "disk",
-// as it would a real disk.
-TEST(SerialProgram, RootDiskOfAMergedUsrSystem) {
-    REQUIRE_MOUNT_NAMESPACE();
-    REQUIRE_MODEL();
-    const std::string why = testsupport::loopDevicesUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    const std::string partx = testsupport::partxProgram();
-    if (partx.empty()) GTEST_SKIP() << "partx is not installed";
+// A loop disk whose partition at sector 2048 holds an ext4 "/" of a
+// merged-/usr system, where partx is only /usr/bin/partx; run() runs dravik
+// chrooted there. lsblk calls any loop disk "loop"; the lsblk of this root
+// calls it "disk", as it would a real disk.
+class MergedUsrRootDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_MOUNT_NAMESPACE();
+        const std::string why = testsupport::loopDevicesUnavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+        const std::string partx = testsupport::partxProgram();
+        if (partx.empty()) GTEST_SKIP() << "partx is not installed";
 
-    TempDir dir;
-    const std::string image = dir.path() + "/disk.img";
-    testsupport::writeMbrImage(image, 64u << 20, {{2048, (64u << 11) - 2048}});
-    testsupport::LoopDevice loop(image, true);
-    ASSERT_TRUE(loop.ok()) << loop.error();
-    const std::string partition = loop.partition(1);
+        image = dir.path() + "/disk.img";
+        testsupport::writeMbrImage(image, 64u << 20, {{2048, (64u << 11) - 2048}});
+        loop = std::make_unique<testsupport::LoopDevice>(image, true);
+        ASSERT_TRUE(loop->ok()) << loop->error();
 
-    const std::string lsblk = dir.write("tree/usr/bin/lsblk", R"sh(#!/bin/sh
+        const std::string lsblk = dir.write("tree/usr/bin/lsblk", R"sh(#!/bin/sh
 /usr/libexec/lsblk "$@" | sed 's/TYPE="loop"/TYPE="disk"/'
 )sh");
-    chmod(lsblk.c_str(), 0755);
-    RunResult made = testsupport::run(
-        {"/bin/sh", "-c", kMergedUsrRoot, "sh", dir.path() + "/tree", DRAVIK_BINARY, partx, partition});
-    ASSERT_EQ(made.status, 0) << made.err;
-    const std::string mountPoint = dir.path() + "/mnt";
-    std::filesystem::create_directory(mountPoint);
+        chmod(lsblk.c_str(), 0755);
+        RunResult made = testsupport::run(
+            {"/bin/sh", "-c", kMergedUsrRoot, "sh", dir.path() + "/tree", DRAVIK_BINARY, partx, loop->partition(1)});
+        ASSERT_EQ(made.status, 0) << made.err;
+        mountPoint = dir.path() + "/mnt";
+        std::filesystem::create_directory(mountPoint);
+    }
 
+    RunResult run(const std::vector<std::string>& args) const {
+        return runOnRootPartition(loop->partition(1), mountPoint, args);
+    }
+
+    TempDir dir;
+    std::string image;
+    std::string mountPoint;
+    std::unique_ptr<testsupport::LoopDevice> loop;  // detached before the image is removed
+};
+
+// Without -d the record goes to the second sector of the disk behind "/"
+// and is read back from there.
+TEST_F(MergedUsrRootDisk, HoldsTheSerial) {
+    REQUIRE_MODEL();
     const std::string before = head(image, 1 << 20);
-    RunResult w = runOnRootPartition(partition, mountPoint, {"-w", "1234"});
+    RunResult w = run({"-w", "1234"});
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(w.out, "");
     EXPECT_EQ(withoutDmiNotes(w.err), "");
@@ -287,12 +301,11 @@ TEST(SerialProgram, RootDiskOfAMergedUsrSystem) {
     EXPECT_TRUE(after.substr(0, 512) == before.substr(0, 512) && after.substr(518) == before.substr(518))
         << "bytes outside the record changed";
 
-    RunResult s = runOnRootPartition(partition, mountPoint, {"-v", "-s"});
+    RunResult s = run({"-v", "-s"});
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.out, "1234\n");
-    EXPECT_NE(s.err.find("Found serial string 1234 on device " + loop.device() + "\n"), std::string::npos) << s.err;
+    EXPECT_NE(s.err.find("Found serial string 1234 on device " + loop->device() + "\n"), std::string::npos) << s.err;
 }
-
 
 // The report reads the root disk (here the first fallback name) after -r has
 // read another device: every serial field it prints comes from its own read.
