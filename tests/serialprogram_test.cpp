@@ -1,7 +1,9 @@
 // The whole program writing and reading serial blocks on image files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -33,6 +35,33 @@ using testsupport::withoutDmiNotes;
 std::string blockImage(const TempDir& dir, const std::string& name, const std::string& serial) {
     return dir.write(name, std::string(512, '\0') + static_cast<char>(serial.size()) + '\0' + serial +
                                std::string(3000, '\0'));
+}
+
+const std::string kGrubBootImage = "/usr/lib/grub/i386-pc/boot.img";
+
+// Why GRUB's BIOS boot images cannot be made here, or "".
+std::string grubUnavailable() {
+    if (access(kGrubBootImage.c_str(), R_OK) != 0) return kGrubBootImage + " is missing (grub-pc-bin)";
+    if (testsupport::sh("command -v grub-mkimage").status != 0) return "grub-mkimage is not installed (grub-pc-bin)";
+    return "";
+}
+
+// Lays GRUB's BIOS boot out on `target` as GRUB's set-up does: the code of
+// its boot image (the first 440 bytes) over the first sector, keeping the
+// partition table, told to load the core image written from sector
+// `coreSector` on. The error output when that fails, else "".
+std::string layOutGrub(const TempDir& dir, const std::string& target, std::uint64_t coreSector) {
+    std::string code = readFile(kGrubBootImage).substr(0, 440);
+    if (code.size() < 440) return kGrubBootImage + " is too short";
+    for (int i = 0; i < 8; ++i) code[0x5c + i] = static_cast<char>((coreSector >> (8 * i)) & 0xff);
+    dir.write("boot.code", code);
+    RunResult r = testsupport::run({"/bin/sh", "-c", R"sh(
+        set -e
+        grub-mkimage -O i386-pc -p '(hd0,msdos1)/boot/grub' -o "$1/core.img" biosdisk part_msdos ext2
+        dd if="$1/boot.code" of="$2" conv=notrunc,fsync status=none
+        dd if="$1/core.img" of="$2" bs=512 seek="$3" conv=notrunc,fsync status=none)sh",
+                                    "sh", dir.path(), target, std::to_string(coreSector)});
+    return r.status == 0 ? "" : r.err;
 }
 
 TEST(SerialProgram, WriteThenRead) {
@@ -140,6 +169,36 @@ TEST(SerialProgram, GptDiskIsNotOverwritten) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(withoutDmiNotes(r.err), "Refusing to write serial: " + img + " holds a GPT partition table header\n");
     EXPECT_EQ(readFile(img), before);
+}
+
+// Only a boot image that loads its core image from the second sector keeps
+// the serial out; one loading it from elsewhere leaves the sector free.
+TEST(SerialProgram, BootImageDecidesOnTheSecondSector) {
+    const std::string why = grubUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string img = dir.path() + "/disk.img";
+    struct Case {
+        std::uint64_t coreSector;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {1, 255, "Refusing to write serial: " + img + " holds a boot loader in its second sector\n"},
+        {34, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.coreSector);
+        testsupport::writeMbrImage(img, 2u << 20, {{2048, 2048}});
+        ASSERT_EQ(layOutGrub(dir, img, c.coreSector), "");
+        std::string expected = readFile(img);
+        RunResult r = runDravik({"-w", "12345678", "-d", img});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(withoutDmiNotes(r.err), c.err);
+        if (c.status == 0) expected.replace(512, 10, std::string("\x08\x00", 2) + "12345678");
+        EXPECT_TRUE(readFile(img) == expected) << "the image is not as expected";
+    }
 }
 
 // Shell lines that, in a private mount namespace, leave in /dev only the
@@ -305,6 +364,27 @@ TEST_F(MergedUsrRootDisk, HoldsTheSerial) {
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.out, "1234\n");
     EXPECT_NE(s.err.find("Found serial string 1234 on device " + loop->device() + "\n"), std::string::npos) << s.err;
+}
+
+// A disk set up for BIOS boot by GRUB keeps its core image in the sectors
+// after the boot sector: neither -d nor the root disk lookup gets the serial
+// written over it.
+TEST_F(MergedUsrRootDisk, GrubCoreImageIsLeftAlone) {
+    const std::string why = grubUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // Through the loop device, whose cache would hide a write to the image.
+    ASSERT_EQ(layOutGrub(dir, loop->device(), 1), "");
+    const std::string before = head(image, 1 << 20);
+    ASSERT_EQ(before.substr(0x180, 5), "GRUB ");
+
+    const std::string refusal =
+        "Refusing to write serial: " + loop->device() + " holds a boot loader in its second sector\n";
+    for (const RunResult& r : {runDravik({"-w", "12345678", "-d", loop->device()}), run({"-w", "12345678"})}) {
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(withoutDmiNotes(r.err), refusal);
+    }
+    EXPECT_TRUE(head(image, 1 << 20) == before) << "the first MiB changed";
 }
 
 // The report reads the root disk (here the first fallback name) after -r has

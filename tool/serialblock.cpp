@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,27 @@ int openTarget(const std::string& target, bool& created) {
     return fd;
 }
 
+// GRUB's BIOS boot image: its text, and the sector its core image is
+// loaded from, as a little-endian 64-bit number.
+constexpr std::size_t grubTextOffset = 0x180;
+constexpr std::size_t grubCoreSectorOffset = 0x5c;
+
+// What the target, open as `fd`, holds that a block at byte 512 would destroy
+// ("a GPT partition table header"), or an empty text.
+std::string blockInTheWay(int fd) {
+    char head[8];
+    if (readAt(fd, head, sizeof head, blockOffset) && std::memcmp(head, "EFI PART", sizeof head) == 0)
+        return "a GPT partition table header";
+    unsigned char firstSector[blockOffset];
+    if (readAt(fd, reinterpret_cast<char*>(firstSector), sizeof firstSector, 0) &&
+        std::memcmp(firstSector + grubTextOffset, "GRUB ", 5) == 0) {
+        std::uint64_t coreSector = 0;
+        for (int i = 7; i >= 0; --i) coreSector = (coreSector << 8) | firstSector[grubCoreSectorOffset + i];
+        if (coreSector == 1) return "a boot loader in its second sector";
+    }
+    return {};
+}
+
 bool acceptedChar(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '/' || c == ';' || c == '\\';
@@ -158,10 +180,10 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
         message("Could not open " + target + ": " + std::strerror(err));
         return -1;
     }
-    char head[8];
-    if (readAt(fd, head, sizeof head, blockOffset) && std::memcmp(head, "EFI PART", sizeof head) == 0) {
+    const std::string inTheWay = blockInTheWay(fd);
+    if (!inTheWay.empty()) {
         close(fd);
-        message("Refusing to write serial: " + target + " holds a GPT partition table header");
+        message("Refusing to write serial: " + target + " holds " + inTheWay);
         return -1;
     }
 
