@@ -201,6 +201,80 @@ TEST(SerialProgram, BootImageDecidesOnTheSecondSector) {
     }
 }
 
+// A file system, volume or partition table other than dos that starts on
+// the target itself may use byte 512: the serial is refused there and the
+// target left as it was. A dos partition table alone or nothing at all
+// takes it.
+TEST(SerialProgram, SignaturesOnTheTargetRefuseTheWrite) {
+    TempDir dir;
+    const std::string img = dir.path() + "/disk.img";
+    struct Case {
+        const char* what;
+        const char* program;  // needed to make the case
+        std::uint64_t size;
+        bool onLoop;  // made on a loop device over the image, /run private (LVM keeps notes there)
+        const char* make;  // shell lines making the case on "$1"
+        std::string refusal;  // what the target holds, or "" when the serial is written
+    };
+    const Case cases[] = {
+        {"xfs", "mkfs.xfs", 300u << 20, false, "mkfs.xfs -q \"$1\"", "a xfs signature"},
+        {"FAT32", "mkfs.vfat", 40u << 20, false, "mkfs.vfat -F 32 \"$1\" >/dev/null", "a vfat signature"},
+        {"LVM physical volume", "pvcreate", 8u << 20, true,
+         "mount -t tmpfs tmpfs /run; LVM_SUPPRESS_FD_WARNINGS=1 pvcreate -q \"$1\"", "a LVM2_member signature"},
+        // ext4 leaves the first sector to a boot sector, here a FAT one.
+        {"ext4 and FAT", "mkfs.vfat", 40u << 20, false,
+         "mkfs.vfat -F 32 -C \"$1.fat\" 40960 >/dev/null; mkfs.ext4 -q -F \"$1\"; "
+         "dd if=\"$1.fat\" of=\"$1\" bs=512 count=1 conv=notrunc status=none; rm \"$1.fat\"",
+         "more than one signature"},
+        {"sun label", "sfdisk", 2u << 20, false, "echo 'label: sun' | sfdisk -q \"$1\"", "a sun partition table"},
+        {"dos label", "sfdisk", 2u << 20, false, "echo 'start=2048' | sfdisk -q \"$1\"", ""},
+        {"zeros", "true", 2u << 20, false, "", ""},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (testsupport::sh(std::string("command -v ") + c.program).status != 0) {
+            skipped += std::string(" ") + c.what + " (" + c.program + " is not installed)";
+            continue;
+        }
+        testsupport::writeMbrImage(img, c.size, {});
+        RunResult made;
+        if (c.onLoop) {
+            std::string why = testsupport::loopDevicesUnavailable();
+            if (why.empty() && testsupport::sh("unshare -m true").status != 0) why = "no private mount namespace";
+            if (!why.empty()) {
+                skipped += std::string(" ") + c.what + " (" + why + ")";
+                continue;
+            }
+            testsupport::LoopDevice loop(img);
+            ASSERT_TRUE(loop.ok()) << loop.error();
+            made = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-ec", c.make, "sh", loop.device()});
+        } else {
+            made = testsupport::run({"/bin/sh", "-ec", c.make, "sh", img});
+        }
+        ASSERT_EQ(made.status, 0) << made.err;
+        // The xfs image is large but sparse: compare copies, not strings.
+        ASSERT_EQ(testsupport::sh("cp --sparse=always '" + img + "' '" + img + ".before'").status, 0);
+
+        RunResult r = runDravik({"-w", "12345678", "-d", img});
+        EXPECT_EQ(r.out, "");
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(withoutDmiNotes(r.err), "");
+            ASSERT_EQ(testsupport::sh("printf '\\010\\000%s' 12345678 | dd of='" + img +
+                                      ".before' bs=1 seek=512 conv=notrunc status=none")
+                          .status,
+                      0);
+        } else {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(withoutDmiNotes(r.err), "Refusing to write serial: " + img + " holds " + c.refusal + "\n");
+        }
+        RunResult same = testsupport::sh("cmp '" + img + ".before' '" + img + "'");
+        EXPECT_EQ(same.status, 0) << same.out << same.err;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "not made:" << skipped;
+}
+
 // Shell lines that, in a private mount namespace, leave in /dev only the
 // given image files (name in /dev, content) and a null device.
 std::string fakeDev(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& devs) {
