@@ -70,6 +70,23 @@ TEST_F(PartitionQuestion, OnlyAnAnswerBeginningWithYesGoesOn) {
     }
 }
 
+// Once the question is answered, a file system on the partition is no
+// reason to refuse the serial.
+TEST_F(PartitionQuestion, AnsweredYesTheSerialIsWritten) {
+    testsupport::LoopDevice loop(image, true);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    const std::string part = loop.partition(1);
+    testsupport::RunResult made = testsupport::sh("mkfs.ext4 -q -F '" + part + "'");
+    ASSERT_EQ(made.status, 0) << made.err;
+    testsupport::RunResult r = testsupport::runDravik({"-w", "1234", "-d", part}, "yes\n");
+    EXPECT_EQ(r.status, 0);
+    // The firmware notes of the write follow the question on its line.
+    ASSERT_EQ(r.err.substr(0, question(part).size()), question(part));
+    EXPECT_EQ(testsupport::withoutDmiNotes(r.err.substr(question(part).size())), "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testsupport::readFile(image).substr(2048 * 512 + 512, 6), std::string("\x04\x00", 2) + "1234");
+}
+
 TEST_F(PartitionQuestion, EveryNameOfThePartitionIsQuestioned) {
     testsupport::LoopDevice loop(image, true);
     ASSERT_TRUE(loop.ok()) << loop.error();

@@ -216,6 +216,12 @@ TEST_F(SerialBlock, MissingTargetIsCreated) {
 TEST_F(SerialBlock, WriteFailuresAreReported) {
     std::string gptBytes = std::string(512, '\x11') + "EFI PART" + std::string(1000, '\x22');
     std::string gpt = root.write("gpt.img", gptBytes);
+    // A boot sector holding GRUB's boot image, told to load its core image
+    // from sector 1 (a little-endian 64-bit number at byte 0x5c).
+    std::string grubBytes = std::string(2048, '\x33');
+    grubBytes.replace(0x5c, 8, std::string("\x01\0\0\0\0\0\0\0", 8));
+    grubBytes.replace(0x180, 5, "GRUB ");
+    std::string grub = root.write("grub.img", grubBytes);
     std::string fifo = root.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
@@ -228,6 +234,7 @@ TEST_F(SerialBlock, WriteFailuresAreReported) {
          "Could not open " + root.path() + "/no/such/dir/disk.img: No such file or directory\n"},
         {root.path(), "Could not open " + root.path() + ": Is a directory\n"},
         {gpt, "Refusing to write serial: " + gpt + " holds a GPT partition table header\n"},
+        {grub, "Refusing to write serial: " + grub + " holds a boot loader in its second sector\n"},
         {fifo, "Could not write to " + fifo + ": Illegal seek\n"},
     };
     for (const Case& c : cases) {
@@ -237,6 +244,7 @@ TEST_F(SerialBlock, WriteFailuresAreReported) {
         EXPECT_EQ(withoutDmiNotes(testing::internal::GetCapturedStderr()), c.err);
     }
     EXPECT_EQ(readFile(gpt), gptBytes);
+    EXPECT_EQ(readFile(grub), grubBytes);
 }
 
 // The name of a file the tool makes, and where a signal handler moves that

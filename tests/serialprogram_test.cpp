@@ -1,9 +1,12 @@
 // The whole program writing and reading serial blocks on image files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,33 @@ using testsupport::withoutDmiNotes;
 std::string blockImage(const TempDir& dir, const std::string& name, const std::string& serial) {
     return dir.write(name, std::string(512, '\0') + static_cast<char>(serial.size()) + '\0' + serial +
                                std::string(3000, '\0'));
+}
+
+const std::string kGrubBootImage = "/usr/lib/grub/i386-pc/boot.img";
+
+// Why GRUB's BIOS boot images cannot be made here, or "".
+std::string grubUnavailable() {
+    if (access(kGrubBootImage.c_str(), R_OK) != 0) return kGrubBootImage + " is missing (grub-pc-bin)";
+    if (testsupport::sh("command -v grub-mkimage").status != 0) return "grub-mkimage is not installed (grub-pc-bin)";
+    return "";
+}
+
+// Lays GRUB's BIOS boot out on `target` as GRUB's set-up does: the code of
+// its boot image (the first 440 bytes) over the first sector, keeping the
+// partition table, told to load the core image written from sector
+// `coreSector` on. The error output when that fails, else "".
+std::string layOutGrub(const TempDir& dir, const std::string& target, std::uint64_t coreSector) {
+    std::string code = readFile(kGrubBootImage).substr(0, 440);
+    if (code.size() < 440) return kGrubBootImage + " is too short";
+    for (int i = 0; i < 8; ++i) code[0x5c + i] = static_cast<char>((coreSector >> (8 * i)) & 0xff);
+    dir.write("boot.code", code);
+    RunResult r = testsupport::run({"/bin/sh", "-c", R"sh(
+        set -e
+        grub-mkimage -O i386-pc -p '(hd0,msdos1)/boot/grub' -o "$1/core.img" biosdisk part_msdos ext2
+        dd if="$1/boot.code" of="$2" conv=notrunc,fsync status=none
+        dd if="$1/core.img" of="$2" bs=512 seek="$3" conv=notrunc,fsync status=none)sh",
+                                    "sh", dir.path(), target, std::to_string(coreSector)});
+    return r.status == 0 ? "" : r.err;
 }
 
 TEST(SerialProgram, WriteThenRead) {
@@ -141,6 +171,110 @@ TEST(SerialProgram, GptDiskIsNotOverwritten) {
     EXPECT_EQ(readFile(img), before);
 }
 
+// Only a boot image that loads its core image from the second sector keeps
+// the serial out; one loading it from elsewhere leaves the sector free.
+TEST(SerialProgram, BootImageDecidesOnTheSecondSector) {
+    const std::string why = grubUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string img = dir.path() + "/disk.img";
+    struct Case {
+        std::uint64_t coreSector;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {1, 255, "Refusing to write serial: " + img + " holds a boot loader in its second sector\n"},
+        {34, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.coreSector);
+        testsupport::writeMbrImage(img, 2u << 20, {{2048, 2048}});
+        ASSERT_EQ(layOutGrub(dir, img, c.coreSector), "");
+        std::string expected = readFile(img);
+        RunResult r = runDravik({"-w", "12345678", "-d", img});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(withoutDmiNotes(r.err), c.err);
+        if (c.status == 0) expected.replace(512, 10, std::string("\x08\x00", 2) + "12345678");
+        EXPECT_TRUE(readFile(img) == expected) << "the image is not as expected";
+    }
+}
+
+// A file system, volume or partition table other than dos that starts on
+// the target itself may use byte 512: the serial is refused there and the
+// target left as it was. A dos partition table alone or nothing at all
+// takes it.
+TEST(SerialProgram, SignaturesOnTheTargetRefuseTheWrite) {
+    TempDir dir;
+    const std::string img = dir.path() + "/disk.img";
+    struct Case {
+        const char* what;
+        const char* program;  // needed to make the case
+        std::uint64_t size;
+        bool onLoop;  // made on a loop device over the image, /run private (LVM keeps notes there)
+        const char* make;  // shell lines making the case on "$1"
+        std::string refusal;  // what the target holds, or "" when the serial is written
+    };
+    const Case cases[] = {
+        {"xfs", "mkfs.xfs", 300u << 20, false, "mkfs.xfs -q \"$1\"", "a xfs signature"},
+        {"FAT32", "mkfs.vfat", 40u << 20, false, "mkfs.vfat -F 32 \"$1\" >/dev/null", "a vfat signature"},
+        {"LVM physical volume", "pvcreate", 8u << 20, true,
+         "mount -t tmpfs tmpfs /run; LVM_SUPPRESS_FD_WARNINGS=1 pvcreate -q \"$1\"", "a LVM2_member signature"},
+        // ext4 leaves the first sector to a boot sector, here a FAT one.
+        {"ext4 and FAT", "mkfs.vfat", 40u << 20, false,
+         "mkfs.vfat -F 32 -C \"$1.fat\" 40960 >/dev/null; mkfs.ext4 -q -F \"$1\"; "
+         "dd if=\"$1.fat\" of=\"$1\" bs=512 count=1 conv=notrunc status=none; rm \"$1.fat\"",
+         "more than one signature"},
+        {"sun label", "sfdisk", 2u << 20, false, "echo 'label: sun' | sfdisk -q \"$1\"", "a sun partition table"},
+        {"dos label", "sfdisk", 2u << 20, false, "echo 'start=2048' | sfdisk -q \"$1\"", ""},
+        {"zeros", "true", 2u << 20, false, "", ""},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (testsupport::sh(std::string("command -v ") + c.program).status != 0) {
+            skipped += std::string(" ") + c.what + " (" + c.program + " is not installed)";
+            continue;
+        }
+        testsupport::writeMbrImage(img, c.size, {});
+        RunResult made;
+        if (c.onLoop) {
+            std::string why = testsupport::loopDevicesUnavailable();
+            if (why.empty() && testsupport::sh("unshare -m true").status != 0) why = "no private mount namespace";
+            if (!why.empty()) {
+                skipped += std::string(" ") + c.what + " (" + why + ")";
+                continue;
+            }
+            testsupport::LoopDevice loop(img);
+            ASSERT_TRUE(loop.ok()) << loop.error();
+            made = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-ec", c.make, "sh", loop.device()});
+        } else {
+            made = testsupport::run({"/bin/sh", "-ec", c.make, "sh", img});
+        }
+        ASSERT_EQ(made.status, 0) << made.err;
+        // The xfs image is large but sparse: compare copies, not strings.
+        ASSERT_EQ(testsupport::sh("cp --sparse=always '" + img + "' '" + img + ".before'").status, 0);
+
+        RunResult r = runDravik({"-w", "12345678", "-d", img});
+        EXPECT_EQ(r.out, "");
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(withoutDmiNotes(r.err), "");
+            ASSERT_EQ(testsupport::sh("printf '\\010\\000%s' 12345678 | dd of='" + img +
+                                      ".before' bs=1 seek=512 conv=notrunc status=none")
+                          .status,
+                      0);
+        } else {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(withoutDmiNotes(r.err), "Refusing to write serial: " + img + " holds " + c.refusal + "\n");
+        }
+        RunResult same = testsupport::sh("cmp '" + img + ".before' '" + img + "'");
+        EXPECT_EQ(same.status, 0) << same.out << same.err;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "not made:" << skipped;
+}
+
 // Shell lines that, in a private mount namespace, leave in /dev only the
 // given image files (name in /dev, content) and a null device.
 std::string fakeDev(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& devs) {
@@ -246,38 +380,51 @@ std::string head(const std::string& path, size_t bytes) {
     return data;
 }
 
-// "/" is an ext4 partition at sector 2048 of a loop disk on a merged-/usr
-// system, where partx is only /usr/bin/partx. Without -d the record goes to
-// the second sector of the disk behind "/" and is read back from there.
-// lsblk calls any loop disk "loop"; the lsblk of this root calls it "disk",
-// as it would a real disk.
-TEST(SerialProgram, RootDiskOfAMergedUsrSystem) {
-    REQUIRE_MOUNT_NAMESPACE();
-    REQUIRE_MODEL();
-    const std::string why = testsupport::loopDevicesUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    const std::string partx = testsupport::partxProgram();
-    if (partx.empty()) GTEST_SKIP() << "partx is not installed";
+// A loop disk whose partition at sector 2048 holds an ext4 "/" of a
+// merged-/usr system, where partx is only /usr/bin/partx; run() runs dravik
+// chrooted there. lsblk calls any loop disk "loop"; the lsblk of this root
+// calls it "disk", as it would a real disk.
+class MergedUsrRootDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_MOUNT_NAMESPACE();
+        const std::string why = testsupport::loopDevicesUnavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+        const std::string partx = testsupport::partxProgram();
+        if (partx.empty()) GTEST_SKIP() << "partx is not installed";
 
-    TempDir dir;
-    const std::string image = dir.path() + "/disk.img";
-    testsupport::writeMbrImage(image, 64u << 20, {{2048, (64u << 11) - 2048}});
-    testsupport::LoopDevice loop(image, true);
-    ASSERT_TRUE(loop.ok()) << loop.error();
-    const std::string partition = loop.partition(1);
+        image = dir.path() + "/disk.img";
+        testsupport::writeMbrImage(image, 64u << 20, {{2048, (64u << 11) - 2048}});
+        loop = std::make_unique<testsupport::LoopDevice>(image, true);
+        ASSERT_TRUE(loop->ok()) << loop->error();
 
-    const std::string lsblk = dir.write("tree/usr/bin/lsblk", R"sh(#!/bin/sh
+        const std::string lsblk = dir.write("tree/usr/bin/lsblk", R"sh(#!/bin/sh
 /usr/libexec/lsblk "$@" | sed 's/TYPE="loop"/TYPE="disk"/'
 )sh");
-    chmod(lsblk.c_str(), 0755);
-    RunResult made = testsupport::run(
-        {"/bin/sh", "-c", kMergedUsrRoot, "sh", dir.path() + "/tree", DRAVIK_BINARY, partx, partition});
-    ASSERT_EQ(made.status, 0) << made.err;
-    const std::string mountPoint = dir.path() + "/mnt";
-    std::filesystem::create_directory(mountPoint);
+        chmod(lsblk.c_str(), 0755);
+        RunResult made = testsupport::run(
+            {"/bin/sh", "-c", kMergedUsrRoot, "sh", dir.path() + "/tree", DRAVIK_BINARY, partx, loop->partition(1)});
+        ASSERT_EQ(made.status, 0) << made.err;
+        mountPoint = dir.path() + "/mnt";
+        std::filesystem::create_directory(mountPoint);
+    }
 
+    RunResult run(const std::vector<std::string>& args) const {
+        return runOnRootPartition(loop->partition(1), mountPoint, args);
+    }
+
+    TempDir dir;
+    std::string image;
+    std::string mountPoint;
+    std::unique_ptr<testsupport::LoopDevice> loop;  // detached before the image is removed
+};
+
+// Without -d the record goes to the second sector of the disk behind "/"
+// and is read back from there.
+TEST_F(MergedUsrRootDisk, HoldsTheSerial) {
+    REQUIRE_MODEL();
     const std::string before = head(image, 1 << 20);
-    RunResult w = runOnRootPartition(partition, mountPoint, {"-w", "1234"});
+    RunResult w = run({"-w", "1234"});
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(w.out, "");
     EXPECT_EQ(withoutDmiNotes(w.err), "");
@@ -287,12 +434,32 @@ TEST(SerialProgram, RootDiskOfAMergedUsrSystem) {
     EXPECT_TRUE(after.substr(0, 512) == before.substr(0, 512) && after.substr(518) == before.substr(518))
         << "bytes outside the record changed";
 
-    RunResult s = runOnRootPartition(partition, mountPoint, {"-v", "-s"});
+    RunResult s = run({"-v", "-s"});
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.out, "1234\n");
-    EXPECT_NE(s.err.find("Found serial string 1234 on device " + loop.device() + "\n"), std::string::npos) << s.err;
+    EXPECT_NE(s.err.find("Found serial string 1234 on device " + loop->device() + "\n"), std::string::npos) << s.err;
 }
 
+// A disk set up for BIOS boot by GRUB keeps its core image in the sectors
+// after the boot sector: neither -d nor the root disk lookup gets the serial
+// written over it.
+TEST_F(MergedUsrRootDisk, GrubCoreImageIsLeftAlone) {
+    const std::string why = grubUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // Through the loop device, whose cache would hide a write to the image.
+    ASSERT_EQ(layOutGrub(dir, loop->device(), 1), "");
+    const std::string before = head(image, 1 << 20);
+    ASSERT_EQ(before.substr(0x180, 5), "GRUB ");
+
+    const std::string refusal =
+        "Refusing to write serial: " + loop->device() + " holds a boot loader in its second sector\n";
+    for (const RunResult& r : {runDravik({"-w", "12345678", "-d", loop->device()}), run({"-w", "12345678"})}) {
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(withoutDmiNotes(r.err), refusal);
+    }
+    EXPECT_TRUE(head(image, 1 << 20) == before) << "the first MiB changed";
+}
 
 // The report reads the root disk (here the first fallback name) after -r has
 // read another device: every serial field it prints comes from its own read.

@@ -1,11 +1,13 @@
 // The serial block in the second sector of the root disk: writing it and
 // reading it back into the tool's serial record.
+#include <blkid/blkid.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -154,6 +156,56 @@ int openTarget(const std::string& target, MadeFile& made) {
     return fd;
 }
 
+// GRUB's BIOS boot image: its text, and the sector its core image is
+// loaded from, as a little-endian 64-bit number.
+constexpr std::size_t grubTextOffset = 0x180;
+constexpr std::size_t grubCoreSectorOffset = 0x5c;
+
+// What libblkid finds on the target itself that byte 512 may belong to: a
+// superblock of any kind (a file system, a RAID member, a volume), or a
+// partition table other than dos. Empty when nothing is found or the probe
+// cannot run.
+std::string probedSignature(int fd) {
+    blkid_probe pr = blkid_new_probe();
+    if (pr == nullptr) return {};
+    std::string found;
+    if (blkid_probe_set_device(pr, fd, 0, 0) == 0) {
+        blkid_probe_enable_superblocks(pr, 1);
+        blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE);
+        blkid_probe_enable_partitions(pr, 1);
+        const char* value = nullptr;
+        int rc = blkid_do_safeprobe(pr);
+        if (rc == -2) {
+            found = "more than one signature";
+        } else if (rc == 0 && blkid_probe_lookup_value(pr, "TYPE", &value, nullptr) == 0) {
+            found = std::string("a ") + value + " signature";
+        } else if (rc == 0 && blkid_probe_lookup_value(pr, "PTTYPE", &value, nullptr) == 0 &&
+                   std::strcmp(value, "dos") != 0) {
+            found = std::string("a ") + value + " partition table";
+        }
+    }
+    blkid_free_probe(pr);
+    return found;
+}
+
+// What `target`, open as `fd`, holds that a block at byte 512 would destroy
+// ("a GPT partition table header"), or an empty text.
+std::string blockInTheWay(int fd, const std::string& target) {
+    char head[8];
+    if (readAt(fd, head, sizeof head, blockOffset) && std::memcmp(head, "EFI PART", sizeof head) == 0)
+        return "a GPT partition table header";
+    unsigned char firstSector[blockOffset];
+    if (readAt(fd, reinterpret_cast<char*>(firstSector), sizeof firstSector, 0) &&
+        std::memcmp(firstSector + grubTextOffset, "GRUB ", 5) == 0) {
+        std::uint64_t coreSector = 0;
+        for (int i = 7; i >= 0; --i) coreSector = (coreSector << 8) | firstSector[grubCoreSectorOffset + i];
+        if (coreSector == 1) return "a boot loader in its second sector";
+    }
+    // A partition is written only after the question about it was answered.
+    if (vesm::diskutil::isPartition(target)) return {};
+    return probedSignature(fd);
+}
+
 bool acceptedChar(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '/' || c == ';' || c == '\\';
@@ -211,10 +263,10 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
         message("Could not open " + target + ": " + std::strerror(err));
         return -1;
     }
-    char head[8];
-    if (readAt(fd, head, sizeof head, blockOffset) && std::memcmp(head, "EFI PART", sizeof head) == 0) {
+    const std::string inTheWay = blockInTheWay(fd, target);
+    if (!inTheWay.empty()) {
         close(fd);
-        message("Refusing to write serial: " + target + " holds a GPT partition table header");
+        message("Refusing to write serial: " + target + " holds " + inTheWay);
         return -1;
     }
 
