@@ -8,13 +8,13 @@
 set -euo pipefail
 
 program=(
-  cmake make g++ pkg-config libpci-dev
+  cmake make g++ pkg-config libpci-dev libblkid-dev
   util-linux kmod
 )
 tests=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  fdisk e2fsprogs iproute2
+  fdisk e2fsprogs iproute2 grub-pc-bin xfsprogs dosfstools lvm2
   pciutils dmidecode ethtool strace systemd
 )
 
