@@ -1,7 +1,9 @@
 #include "testsupport.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +125,22 @@ std::string readFile(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+BackHome::BackHome()
+    : net_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)),
+      mnt_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)),
+      cwd_(fs::current_path().string()) {}
+
+BackHome::~BackHome() {
+    EXPECT_EQ(setns(net_, CLONE_NEWNET), 0);
+    EXPECT_EQ(setns(mnt_, CLONE_NEWNS), 0);
+    close(net_);
+    close(mnt_);
+    // Entering a mount namespace moves the working directory to its root.
+    std::error_code ec;
+    fs::current_path(cwd_, ec);
+    EXPECT_FALSE(ec) << cwd_ << ": " << ec.message();
 }
 
 bool isRoot() { return geteuid() == 0; }

@@ -44,6 +44,21 @@ private:
 
 std::string readFile(const std::string& path);
 
+// Takes the test process back to the network and mount namespaces and the
+// working directory it had when the guard was made (needs root).
+class BackHome {
+public:
+    BackHome();
+    ~BackHome();
+    BackHome(const BackHome&) = delete;
+    BackHome& operator=(const BackHome&) = delete;
+
+private:
+    int net_;
+    int mnt_;
+    std::string cwd_;
+};
+
 bool isRoot();
 
 // The what() text of the exception `f` throws, or "(no exception)".
