@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +146,15 @@ BackHome::~BackHome() {
 }
 
 bool isRoot() { return geteuid() == 0; }
+
+std::string makeCharDevice(const std::string& path, unsigned major, unsigned minor) {
+    if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0)
+        return "cannot make a device node (mknod " + path + ": " + std::strerror(errno) + ")";
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open a device node made here (" + path + ": " + std::strerror(errno) + ")";
+    close(fd);
+    return "";
+}
 
 std::string withoutDmiNotes(const std::string& err) {
     std::string out;
