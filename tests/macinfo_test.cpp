@@ -182,6 +182,7 @@ TEST(MacInfoFiles, PreservedMacvlanAddress) {
         // Not a regular file: nothing to read, and a FIFO must not block.
         {"MACVLAN0", "macvlan0", "<fifo>", "00:00:00:00:00:00"},
         {"MACVLAN0", "macvlan0", "<directory>", "00:00:00:00:00:00"},
+        {"MACVLAN0", "macvlan0", "<link to /dev/zero>", "00:00:00:00:00:00"},  // read only, never written
     };
     alarm(30);
     for (const Case& c : cases) {
@@ -193,6 +194,9 @@ TEST(MacInfoFiles, PreservedMacvlanAddress) {
             ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
         } else if (c.file && c.content == std::string("<directory>")) {
             fs::create_directories(file);
+        } else if (c.file && c.content == std::string("<link to /dev/zero>")) {
+            fs::create_directories(fs::path(file).parent_path());
+            fs::create_symlink("/dev/zero", file);
         } else if (c.file) {
             root.write(std::string("tarvo0/preserve/quorlan/") + c.file + "_address", c.content);
         }
