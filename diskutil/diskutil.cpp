@@ -62,10 +62,16 @@ bool matchLine(const std::string& line, const std::regex& pattern, size_t groups
     return line.size() <= kMaxLineLength && std::regex_match(line, m, pattern) && m.size() == groups + 1;
 }
 
+// The types lsblk gave, by the path asked about; kept for the run.
+std::map<fs::path, std::string>& typeCache() {
+    static std::map<fs::path, std::string> cache;
+    return cache;
+}
+
 std::string getDeviceType(const fs::path& device) {
     if (!isBlock(device)) return {};
 
-    static std::map<fs::path, std::string> deviceTypeCache;
+    std::map<fs::path, std::string>& deviceTypeCache = typeCache();
     auto hit = deviceTypeCache.find(device);
     if (hit != deviceTypeCache.end()) return hit->second;
 
@@ -207,6 +213,8 @@ bool isBlock(const fs::path& device) {
 bool isDisk(const fs::path& device) { return getDeviceType(device) == "disk"; }
 
 bool isPartition(const fs::path& device) { return getDeviceType(device) == "part"; }
+
+void clearDeviceTypeCache() { typeCache().clear(); }
 
 bool sector2Available(const fs::path& device) {
     if (!isBlock(device)) return false;

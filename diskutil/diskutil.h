@@ -12,6 +12,9 @@ bool isBlock(const std::filesystem::path& device);
 bool isDisk(const std::filesystem::path& device);
 bool isPartition(const std::filesystem::path& device);
 
+// Tests only: forgets the device types found so far (they are kept for the run).
+void clearDeviceTypeCache();
+
 // True for a block device whose partitions (at least one) all start at
 // sector 1024 or later.
 bool sector2Available(const std::filesystem::path& device);

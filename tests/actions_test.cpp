@@ -223,6 +223,7 @@ struct QuietTool {
 std::vector<std::string> QuietTool::calls;
 
 TEST(Actions, SilencingAfterInterruptWaitsInFull) {
+    QuietTool::calls.clear();
     dravik::noteInterrupt(2);
     EXPECT_EQ(dravik::finishAfterInterrupt<QuietTool>(), 0);
     EXPECT_EQ(QuietTool::calls, (std::vector<std::string>{"construct", "stopSound, waited"}));

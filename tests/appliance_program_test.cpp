@@ -40,8 +40,8 @@ TEST(ApplianceProgram, ModelAndPortLayoutFromFirmwareAndBus) {
     addCard(bus, 1, 1, 2, 0x1521);   // 2 x 1G copper
     addCard(bus, 2, 2, 4, 0x1572);   // 4 x 10G SFP+
     addCard(bus, 3, 3, 16, 0x1521);  // 16 x 1G copper
-    std::string why = testsupport::usePciMachine(bus);
-    if (!why.empty()) GTEST_SKIP() << why;
+    testsupport::PciMachine machine(bus);
+    if (!machine.unavailable().empty()) GTEST_SKIP() << machine.unavailable();
 
     testsupport::TempDir dir;
     writeFirmware(dir.path() + "/mem", "Vesmarin", "Sorvenal Firewall Q950");

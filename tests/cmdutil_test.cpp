@@ -31,7 +31,7 @@ TEST(CommandOutput, LinesAsWritten) {
         {"head -c 5000 /dev/zero | tr '\\0' x", {std::string(5000, 'x')}},
         {"echo lost; kill -9 $$", {}},                       // a killed shell gives nothing
         {"echo lost; kill -TERM $$", {}},
-        {"/nonexistent/dravik-program 2>/dev/null", {}},
+        {"/nonexistent/dravik-program 2>&-", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -42,8 +42,9 @@ TEST(CommandOutput, LinesAsWritten) {
 TEST(CommandOutput, ShellReapedElsewhereStillGivesItsLines) {
     // With SIGCHLD ignored the kernel reaps the shell and pclose fails with
     // ECHILD; the output itself is complete.
-    std::signal(SIGCHLD, SIG_IGN);
+    auto old = std::signal(SIGCHLD, SIG_IGN);
     EXPECT_EQ(commandOutput("echo a; echo b"), (Lines{"a", "b"}));
+    std::signal(SIGCHLD, old);
 }
 
 TEST(CommandOutput, GoesThroughTheCommandSeam) {
@@ -53,6 +54,7 @@ TEST(CommandOutput, GoesThroughTheCommandSeam) {
         return std::string("echo replaced");
     });
     EXPECT_EQ(commandOutput("echo original"), Lines{"replaced"});
+    vesm::seam::setCommandHook(nullptr);
     EXPECT_EQ(seen, Lines{"echo original"});
 }
 

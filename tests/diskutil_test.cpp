@@ -51,6 +51,9 @@ std::string partxQuery(const std::string& device) {
     return vesm::seam::path("/sbin/partx") + " -Pbo START " + escapeArg(device) + " 2>/dev/null";
 }
 
+// The disks the predicates below were asked about, in order.
+std::vector<fs::path> predicateCalls;
+
 // A fake machine tree whose device nodes are real block-device nodes
 // (never opened, only looked at).
 class Disks : public ::testing::Test {
@@ -63,6 +66,7 @@ protected:
         // lsblk and partx where the tool looks first; the command hook answers for them.
         for (const char* program : {"bin/lsblk", "sbin/partx"}) executable(program, "#!/bin/sh\n");
         vesm::seam::setRoot(root);
+        predicateCalls.clear();
     }
 
     // root/relative as a device node (a block device unless `type` says otherwise).
@@ -287,7 +291,6 @@ case "$1" in -Pbo) echo 'START="2048"' ;; *) echo "NAME=\"$3\" TYPE=\"disk\"" ;;
 
 // ---- the whole disk behind a mount point ----
 
-std::vector<fs::path> predicateCalls;
 bool acceptAll(const fs::path& disk) {
     predicateCalls.push_back(disk);
     return true;

@@ -19,7 +19,7 @@ TEST(LedProgram, DaemonReceivesTheSingleByte) {
         "mount -t tmpfs tmpfs /run\n"
         "mkdir -p /run/kovrin\n"
         "mkfifo /run/kovrin/kovrin.fifo\n"
-        "if ! " + d + " -m >/dev/null 2>&1; then echo no-model; exit 0; fi\n"
+        "if ! " + d + " -m >/run/model 2>&1; then echo no-model; exit 0; fi\n"
         "exec 3<>/run/kovrin/kovrin.fifo\n"
         "set +e\n"
         + d + " -l 7\n"

@@ -81,30 +81,6 @@ private:
     bool made_ = false;
 };
 
-// Takes the test process back to the namespaces and directory it had when
-// the guard was made.
-class BackHome {
-public:
-    BackHome()
-        : net_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)),
-          mnt_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)),
-          cwd_(fs::current_path()) {}
-    ~BackHome() {
-        EXPECT_EQ(setns(net_, CLONE_NEWNET), 0);
-        EXPECT_EQ(setns(mnt_, CLONE_NEWNS), 0);
-        close(net_);
-        close(mnt_);
-        fs::current_path(cwd_);
-    }
-    BackHome(const BackHome&) = delete;
-    BackHome& operator=(const BackHome&) = delete;
-
-private:
-    int net_;
-    int mnt_;
-    fs::path cwd_;
-};
-
 // A machine tree whose namespace files are links to namespaces of the test.
 class FakeMachine {
 public:
@@ -206,6 +182,7 @@ TEST(MacInfoFiles, PreservedMacvlanAddress) {
         // Not a regular file: nothing to read, and a FIFO must not block.
         {"MACVLAN0", "macvlan0", "<fifo>", "00:00:00:00:00:00"},
         {"MACVLAN0", "macvlan0", "<directory>", "00:00:00:00:00:00"},
+        {"MACVLAN0", "macvlan0", "<link to /dev/zero>", "00:00:00:00:00:00"},  // read only, never written
     };
     alarm(30);
     for (const Case& c : cases) {
@@ -217,6 +194,9 @@ TEST(MacInfoFiles, PreservedMacvlanAddress) {
             ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
         } else if (c.file && c.content == std::string("<directory>")) {
             fs::create_directories(file);
+        } else if (c.file && c.content == std::string("<link to /dev/zero>")) {
+            fs::create_directories(fs::path(file).parent_path());
+            fs::create_symlink("/dev/zero", file);
         } else if (c.file) {
             root.write(std::string("tarvo0/preserve/quorlan/") + c.file + "_address", c.content);
         }
@@ -298,7 +278,7 @@ TEST(MacInfoNamespaces, CurrentAddressesOfMacvlansInEveryNamespace) {
               "");
     std::string hostSys = mountOfSys();
     {
-        BackHome guard;
+        testsupport::BackHome guard;
         FakeMachine machine;
         machine.defaultNamespace(home);
         machine.namedNamespace("blue", blue);
@@ -337,7 +317,7 @@ TEST(MacInfoNamespaces, PermanentAddressesOfMacvlansAndTheDotRule) {
                        "link add macvlan3 link vq0 address 02:00:00:00:0c:03 type macvlan",
                        "link add macvlan4 link vq0 address 02:00:00:00:0c:04 type macvlan"}),
               "");
-    BackHome guard;
+    testsupport::BackHome guard;
     FakeMachine machine;
     machine.defaultNamespace(home);
     machine.preserve("macvlan0", "02:aa:bb:cc:dd:ee\n");
@@ -372,7 +352,7 @@ TEST(MacInfoNamespaces, PhysicalInterfacesKeysAndOrder) {
                        "link add eth2 address 02:00:00:00:0e:02 type veth peer name vq2",
                        "link add MGMT address 02:00:00:00:0e:03 type veth peer name vq3"}),
               "");
-    BackHome guard;
+    testsupport::BackHome guard;
     FakeMachine machine;
     machine.defaultNamespace(home);
     machine.namedNamespace("blue", blue);
@@ -421,7 +401,7 @@ TEST(MacInfoNamespaces, FailedReturnGoesBackToTheStartingNamespaces) {
     ASSERT_EQ(blue.ip({"link add vq0 type veth peer name vq1",
                        "link add macvlan0 link vq0 address 02:00:00:00:0f:00 type macvlan"}),
               "");
-    BackHome guard;
+    testsupport::BackHome guard;
     FakeMachine machine;  // no proc/1/ns/net: the default namespace is closed
     machine.namedNamespace("blue", blue);
     TempDir work;

@@ -62,13 +62,13 @@ TEST(PciProgram, ThisMachineAtVerbosityTwo) {
 }
 
 TEST(PciProgram, FakeApplianceInLibraryOrder) {
-    std::string why = testsupport::usePciMachine({
+    testsupport::PciMachine machine({
         {0x02, 0x00, 1, 0x0200, 0x8086, 0x10fb},
         {0x00, 0x00, 0, 0x0600, 0x8086, 0x0d57},
         {0x02, 0x00, 0, 0x0200, 0x8086, 0x10fb},
         {0x00, 0x01, 0, 0x0604, 0x8086, 0x1901, 2, 2},
     });
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!machine.unavailable().empty()) GTEST_SKIP() << machine.unavailable();
     testsupport::RunResult r = testsupport::runDravik({"-vvv"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

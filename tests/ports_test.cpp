@@ -77,12 +77,23 @@ void runCases(const std::vector<Case>& cases) {
 
 const Machine threeCards = cards({{2, copper}, {4, fibre10G}, {16, copper}});
 
+// A function on bus 0 that is no bridge, whose configuration bytes 0x19 and
+// 0x1a (upper bytes of a memory BAR) read 0 and 0xc0, before two cards of
+// four copper ports on buses 2 and 3. Only both bytes 0 mean no bus range:
+// this one holds the buses up to 0xc0, so the cards' ports count below it.
+Machine halfZeroRangeFirst() {
+    Machine m = {{0, 0, 0, 0x0880, intel, 0x2f2a, 0x00, 0xc0}};
+    for (const Machine& c : {card(1, 2, 4, copper), card(2, 3, 4, copper)}) m.insert(m.end(), c.begin(), c.end());
+    return m;
+}
+
 TEST(PortLayout, FromTheBridgeTree) {
     runCases({
         {"first group last", "Q950", threeCards, "4S10-16C-2C"},
         {"single group", "Q950", cards({{4, copper}}), "4C"},
         {"no known controller", "Q950", withControllers(4), "", -1},
         {"as the tree says", "Q310", threeCards, "2C-4S10-16C"},
+        {"a range from bytes 0 and 0xc0", "Q310", halfZeroRangeFirst(), "8C"},
         {"no known controller", "Q310", withControllers(2), "", -1},
         {"as the tree says", "Q950b", threeCards, "2C-4S10-16C"},
         {"no known controller", "Q950b", {}, "", -1},

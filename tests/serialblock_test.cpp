@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpuidport.h"
@@ -229,7 +230,6 @@ TEST_F(SerialBlock, WriteFailuresAreReported) {
         std::string err;
     };
     const Case cases[] = {
-        {"/dev/full", "Could not write to /dev/full: No space left on device\n"},
         {root.path() + "/no/such/dir/disk.img",
          "Could not open " + root.path() + "/no/such/dir/disk.img: No such file or directory\n"},
         {root.path(), "Could not open " + root.path() + ": Is a directory\n"},
@@ -290,11 +290,33 @@ TEST_F(SerialBlock, FailedWriteRemovesOnlyTheFileItMade) {
     EXPECT_EQ(access(aside.c_str(), F_OK), 0);
 }
 
-// A character device that cannot be synchronised takes the block all the same.
-TEST_F(SerialBlock, UnsyncableDeviceIsNoFailure) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(tool()->writeSerial("1234", "/dev/null"), 0);
-    EXPECT_EQ(withoutDmiNotes(testing::internal::GetCapturedStderr()), "");
+// Character devices of the test's own fake /dev: a full one fails the write
+// with its error; a null one, which cannot be synchronised, takes the block
+// all the same.
+TEST_F(SerialBlock, CharacterDevices) {
+    std::filesystem::create_directories(root.path() + "/dev");
+    const std::string full = root.path() + "/dev/full", null = root.path() + "/dev/null";
+    for (const auto& [node, minor] : {std::pair{full, 7u}, std::pair{null, 3u}}) {
+        const std::string why = testsupport::makeCharDevice(node, 1, minor);
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+    struct Case {
+        std::string device;
+        int result;
+        std::string err;
+    };
+    const Case cases[] = {
+        {full, -1, "Could not write to " + full + ": No space left on device\n"},
+        {null, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tool()->writeSerial("1234", c.device), c.result);
+        EXPECT_EQ(withoutDmiNotes(testing::internal::GetCapturedStderr()), c.err);
+        struct stat st;
+        EXPECT_TRUE(stat(c.device.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << "the node is gone or replaced";
+    }
 }
 
 TEST_F(SerialBlock, WriteWithoutDeviceNeedsRootDisk) {

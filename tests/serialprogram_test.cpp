@@ -123,11 +123,18 @@ TEST(SerialProgram, ReadRunsBeforeWrite) {
     EXPECT_EQ(readFile(empty), std::string(4096, '\0'));
 }
 
+// On a full device of the test's own, never this machine's /dev/full.
 TEST(SerialProgram, WriteToFullDeviceFails) {
-    RunResult r = runDravik({"-w", "1234", "-d", "/dev/full"});
+    TempDir dir;
+    const std::string full = dir.path() + "/full";
+    const std::string why = testsupport::makeCharDevice(full, 1, 7);
+    if (!why.empty()) GTEST_SKIP() << why;
+    RunResult r = runDravik({"-w", "1234", "-d", full});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(withoutDmiNotes(r.err), "Could not write to /dev/full: No space left on device\n");
+    EXPECT_EQ(withoutDmiNotes(r.err), "Could not write to " + full + ": No space left on device\n");
+    struct stat st;
+    EXPECT_TRUE(stat(full.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << "the node is gone or replaced";
 }
 
 // A block that the device does not take for certain is a failed write: the
@@ -148,7 +155,7 @@ TEST(SerialProgram, FailedFlushFailsTheWrite) {
         std::string img = dir.write("disk.img", std::string(4096, '\0'));
         // The leak checker of a sanitizer build cannot run under ptrace.
         RunResult r = testsupport::sh("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                                      "strace -o /dev/null -e trace=fsync -e inject=fsync:error=" +
+                                      "strace -o '" + dir.path() + "/strace.log' -e trace=fsync -e inject=fsync:error=" +
                                       std::string(c.error) + " " DRAVIK_BINARY " -w 1234 -d '" + img + "'");
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");

@@ -59,8 +59,8 @@ std::string traced(const testsupport::TempDir& dir, const std::string& args, con
     // the background module load running at the same time.
     std::string log = dir.path() + "/strace";
     testsupport::RunResult r = withStandInModprobe(kNoLeakCheck + "strace -f -ff -o " + log + " -e trace=" + what +
-                                                   " -e raw=ioctl " + DRAVIK_BINARY + " " + args +
-                                                   " >/dev/null 2>&1; echo $?");
+                                                   " -e raw=ioctl " + DRAVIK_BINARY + " " + args + " >" +
+                                                   dir.path() + "/output 2>&1; echo $?");
     EXPECT_EQ(r.out, "0\n") << args;
     return testsupport::sh("cat " + log + ".*").out;
 }
@@ -97,11 +97,12 @@ TEST(SoundProgram, SpeakerModuleLoadKeepsOffStandardOutput) {
     // come alone and at once: a reader of the tool's output waits for
     // whoever still holds it open.
     const std::string answer = testsupport::runDravik({"-x"}).out;
+    testsupport::TempDir dir;
     for (const char* sound : {"-a 1", "-a 3"}) {
         SCOPED_TRACE(sound);
         const std::string script =
             "start=$(date +%s)\n"
-            "out=$('" DRAVIK_BINARY "' " + std::string(sound) + " -x 2>/dev/null | cat)\n"
+            "out=$('" DRAVIK_BINARY "' " + std::string(sound) + " -x 2>" + dir.path() + "/errors | cat)\n"
             "printf '%s\\n' \"$out\"\n"
             "[ $(($(date +%s) - start)) -lt 3 ] || echo waited\n";
         testsupport::RunResult r =
@@ -133,10 +134,10 @@ Interrupted interruptedAfterFirstTone(const testsupport::TempDir& dir, const std
     // ends as its tracee did.
     std::string script =
         kNoLeakCheck + "strace -o " + log + " -e trace=ioctl -e raw=ioctl " + DRAVIK_BINARY +
-        " -a 1 >/dev/null 2>&1 &\n"
+        " -a 1 >" + dir.path() + "/output 2>&1 &\n"
         "sp=$!\n"
         "i=0\n"
-        "until grep -q 0x4b30 " + log + " 2>/dev/null; do\n"
+        "until grep -qs 0x4b30 " + log + "; do\n"
         "  i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01\n"
         "done\n"
         "kill -" + sig + " $(cat /proc/$sp/task/$sp/children)\n"

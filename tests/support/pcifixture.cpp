@@ -90,15 +90,21 @@ std::string writeSysfsPci(const std::string& dir, const std::vector<PciFunction>
     return dir;
 }
 
-std::string usePciMachine(const std::vector<PciFunction>& functions) {
-    if (!isRoot()) return "needs root for a private mount namespace";
-    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("making / private: ") + std::strerror(errno);
-    if (mount("none", "/sys/bus/pci", "tmpfs", 0, "mode=0755") != 0)
-        return std::string("tmpfs on /sys/bus/pci: ") + std::strerror(errno);
-    writeSysfsPci("/sys/bus/pci", functions);
-    return "";
+PciMachine::PciMachine(const std::vector<PciFunction>& functions) {
+    if (!isRoot()) {
+        why_ = "needs root for a private mount namespace";
+        return;
+    }
+    home_ = std::make_unique<BackHome>();
+    if (unshare(CLONE_NEWNS) != 0) {
+        why_ = std::string("unshare: ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why_ = std::string("making / private: ") + std::strerror(errno);
+    } else if (mount("none", "/sys/bus/pci", "tmpfs", 0, "mode=0755") != 0) {
+        why_ = std::string("tmpfs on /sys/bus/pci: ") + std::strerror(errno);
+    } else {
+        writeSysfsPci("/sys/bus/pci", functions);
+    }
 }
 
 }  // namespace testsupport

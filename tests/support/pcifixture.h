@@ -3,10 +3,12 @@
 // the real binary in a private mount namespace.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pci.h"
+#include "testsupport.h"
 
 namespace testsupport {
 
@@ -42,9 +44,18 @@ std::string writeSysfsPci(const std::string& dir, const std::vector<PciFunction>
 
 // Moves the calling test process into a private mount namespace whose
 // /sys/bus/pci holds exactly these functions, so that the real binary run
-// from the test (runDravik) scans them; the real tree is left alone and the
-// namespace ends with the test's process. Needs root. Returns "" when done,
-// else the reason it could not be done (for GTEST_SKIP).
-std::string usePciMachine(const std::vector<PciFunction>& functions);
+// from the test (runDravik) scans them; the real tree is left alone, and the
+// process goes back to its own namespace when the object ends. Needs root.
+class PciMachine {
+public:
+    explicit PciMachine(const std::vector<PciFunction>& functions);
+    // "" when the namespace is in place, else the reason it could not be
+    // made (for GTEST_SKIP).
+    const std::string& unavailable() const { return why_; }
+
+private:
+    std::unique_ptr<BackHome> home_;
+    std::string why_;
+};
 
 }  // namespace testsupport

@@ -1,7 +1,11 @@
 #include "testsupport.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,7 +129,32 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
+BackHome::BackHome()
+    : net_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)),
+      mnt_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)),
+      cwd_(fs::current_path().string()) {}
+
+BackHome::~BackHome() {
+    EXPECT_EQ(setns(net_, CLONE_NEWNET), 0);
+    EXPECT_EQ(setns(mnt_, CLONE_NEWNS), 0);
+    close(net_);
+    close(mnt_);
+    // Entering a mount namespace moves the working directory to its root.
+    std::error_code ec;
+    fs::current_path(cwd_, ec);
+    EXPECT_FALSE(ec) << cwd_ << ": " << ec.message();
+}
+
 bool isRoot() { return geteuid() == 0; }
+
+std::string makeCharDevice(const std::string& path, unsigned major, unsigned minor) {
+    if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0)
+        return "cannot make a device node (mknod " + path + ": " + std::strerror(errno) + ")";
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open a device node made here (" + path + ": " + std::strerror(errno) + ")";
+    close(fd);
+    return "";
+}
 
 std::string withoutDmiNotes(const std::string& err) {
     std::string out;

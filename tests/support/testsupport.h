@@ -44,7 +44,28 @@ private:
 
 std::string readFile(const std::string& path);
 
+// Takes the test process back to the network and mount namespaces and the
+// working directory it had when the guard was made (needs root).
+class BackHome {
+public:
+    BackHome();
+    ~BackHome();
+    BackHome(const BackHome&) = delete;
+    BackHome& operator=(const BackHome&) = delete;
+
+private:
+    int net_;
+    int mnt_;
+    std::string cwd_;
+};
+
 bool isRoot();
+
+// Makes a character device node `major`:`minor` at `path` (1:7 fails writes
+// like a full disk, 1:3 swallows them), for a test to write to in place of
+// the machine's own /dev/full or /dev/null. Returns "" when the node can be
+// opened for writing, else the reason (for GTEST_SKIP).
+std::string makeCharDevice(const std::string& path, unsigned major, unsigned minor);
 
 // The what() text of the exception `f` throws, or "(no exception)".
 template <typename F>
