@@ -173,11 +173,11 @@ TEST_F(PartitionQuestion, SigtermWhileWaitingForTheAnswerEndsTheRun) {
     // The answer comes from a FIFO that this shell holds open, so the
     // program waits for it until the signal comes.
     const std::string script =
-        "cd '" + dir.path() + "' && mkfifo answer && exec 3<>answer\n"
+        "cd '" + dir.path() + "' && mkfifo answer && : >err && exec 3<>answer\n"
         "'" DRAVIK_BINARY "' -d '" + loop.partition(1) + "' <answer 2>err &\n"
         "p=$!\n"
         "i=0\n"
-        "until grep -q 'yes/no' err 2>/dev/null; do\n"
+        "until grep -q 'yes/no' err; do\n"
         "  i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01\n"
         "done\n"
         "kill -TERM $p\n"

@@ -225,12 +225,12 @@ TEST(SerialProgram, SignaturesOnTheTargetRefuseTheWrite) {
     };
     const Case cases[] = {
         {"xfs", "mkfs.xfs", 300u << 20, false, "mkfs.xfs -q \"$1\"", "a xfs signature"},
-        {"FAT32", "mkfs.vfat", 40u << 20, false, "mkfs.vfat -F 32 \"$1\" >/dev/null", "a vfat signature"},
+        {"FAT32", "mkfs.vfat", 40u << 20, false, "mkfs.vfat -F 32 \"$1\"", "a vfat signature"},
         {"LVM physical volume", "pvcreate", 8u << 20, true,
          "mount -t tmpfs tmpfs /run; LVM_SUPPRESS_FD_WARNINGS=1 pvcreate -q \"$1\"", "a LVM2_member signature"},
         // ext4 leaves the first sector to a boot sector, here a FAT one.
         {"ext4 and FAT", "mkfs.vfat", 40u << 20, false,
-         "mkfs.vfat -F 32 -C \"$1.fat\" 40960 >/dev/null; mkfs.ext4 -q -F \"$1\"; "
+         "mkfs.vfat -F 32 -C \"$1.fat\" 40960; mkfs.ext4 -q -F \"$1\"; "
          "dd if=\"$1.fat\" of=\"$1\" bs=512 count=1 conv=notrunc status=none; rm \"$1.fat\"",
          "more than one signature"},
         {"sun label", "sfdisk", 2u << 20, false, "echo 'label: sun' | sfdisk -q \"$1\"", "a sun partition table"},
@@ -285,9 +285,7 @@ TEST(SerialProgram, SignaturesOnTheTargetRefuseTheWrite) {
 // Shell lines that, in a private mount namespace, leave in /dev only the
 // given image files (name in /dev, content) and a null device.
 std::string fakeDev(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& devs) {
-    std::string script = "set -e; touch " + dir.path() + "/null; mount --bind /dev/null " + dir.path() +
-                         "/null; mount -t tmpfs fakedev /dev; touch /dev/null; mount --bind " + dir.path() +
-                         "/null /dev/null; ";
+    std::string script = "set -e; mount -t tmpfs fakedev /dev; mknod -m 666 /dev/null c 1 3; ";
     for (const auto& d : devs) script += "cp '" + dir.write("dev-" + d.first, d.second) + "' /dev/" + d.first + "; ";
     return script;
 }
