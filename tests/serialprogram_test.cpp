@@ -416,7 +416,7 @@ TEST(SerialProgram, UnreadableTargetIsRefused) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(withoutDmiNotes(r.err),
                   "Refusing to write serial: could not tell what " + img + " holds: Input/output error\n");
-        EXPECT_EQ(readFile(img), std::string(2u << 20, '\0'));
+        EXPECT_TRUE(readFile(img) == std::string(2u << 20, '\0')) << "the image changed";
     }
 }
 
