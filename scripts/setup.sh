@@ -41,7 +41,25 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 shift
 
+# GRUB Legacy's boot images for the tests of the serial write: its package
+# conflicts with GRUB 2's, so it is only unpacked, into the build tree.
+# Without it those tests skip.
+fetch_grub_legacy() {
+  local dir tmp
+  dir="$(cd "$build" && pwd)/grub-legacy"
+  [ -f "$dir/stage1" ] && [ -f "$dir/e2fs_stage1_5" ] && return 0
+  tmp=$(mktemp -d)
+  if ! (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root grub-legacy >/dev/null 2>&1 &&
+        dpkg -x grub-legacy_*.deb unpacked && mkdir -p "$dir" &&
+        cp unpacked/usr/lib/grub/*-pc/stage1 unpacked/usr/lib/grub/*-pc/e2fs_stage1_5 "$dir"/); then
+    echo "setup: grub-legacy could not be downloaded; the tests that need it skip" >&2
+  fi
+  rm -rf "$tmp"
+}
+
 if [ -z "$only_program" ]; then
+  mkdir -p "$build"
+  fetch_grub_legacy
   cmake -S "$top" -B "$build" "$@" >&2
   cmake --build "$build" -j "$(nproc)" >&2
   exit 0

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,26 @@ TEST(VesmarinFiles, OnlyRegularFilesAreRead) {
     writeVesmarinFiles(out);
     alarm(0);
     EXPECT_EQ(out.str(), "POOLSN = X12\n");
+}
+
+// A device node is never opened: its open alone could act on the device.
+// inotify sees every open of the node.
+TEST(VesmarinFiles, DeviceNodesAreNeverOpened) {
+    testsupport::TempDir root;
+    vesm::seam::setRoot(root.path());
+    std::filesystem::create_directories(root.path() + "/etc/vesmarin");
+    const std::string node = root.path() + "/etc/vesmarin/sfserial";
+    const std::string why = testsupport::makeCharDevice(node, 1, 3);
+    if (!why.empty()) GTEST_SKIP() << why;
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+    std::ostringstream out;
+    writeVesmarinFiles(out);
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the node was opened";
+    close(watch);
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST(VesmarinFiles, TypeIsThatOfTheFileOpened) {

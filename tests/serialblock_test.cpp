@@ -223,6 +223,12 @@ TEST_F(SerialBlock, WriteFailuresAreReported) {
     grubBytes.replace(0x5c, 8, std::string("\x01\0\0\0\0\0\0\0", 8));
     grubBytes.replace(0x180, 5, "GRUB ");
     std::string grub = root.write("grub.img", grubBytes);
+    // GRUB Legacy's boot sector: its text one byte earlier, and the sector
+    // of its next stage as a little-endian 32-bit number at byte 0x44.
+    std::string legacyBytes = std::string(2048, '\x33');
+    legacyBytes.replace(0x44, 4, std::string("\x01\0\0\0", 4));
+    legacyBytes.replace(0x17f, 5, "GRUB ");
+    std::string legacy = root.write("legacy.img", legacyBytes);
     std::string fifo = root.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
@@ -233,8 +239,10 @@ TEST_F(SerialBlock, WriteFailuresAreReported) {
         {root.path() + "/no/such/dir/disk.img",
          "Could not open " + root.path() + "/no/such/dir/disk.img: No such file or directory\n"},
         {root.path(), "Could not open " + root.path() + ": Is a directory\n"},
+        {root.path() + "/missing/", "Could not open " + root.path() + "/missing/: No such file or directory\n"},
         {gpt, "Refusing to write serial: " + gpt + " holds a GPT partition table header\n"},
         {grub, "Refusing to write serial: " + grub + " holds a boot loader in its second sector\n"},
+        {legacy, "Refusing to write serial: " + legacy + " holds a boot loader in its second sector\n"},
         {fifo, "Could not write to " + fifo + ": Illegal seek\n"},
     };
     for (const Case& c : cases) {
@@ -245,6 +253,8 @@ TEST_F(SerialBlock, WriteFailuresAreReported) {
     }
     EXPECT_EQ(readFile(gpt), gptBytes);
     EXPECT_EQ(readFile(grub), grubBytes);
+    EXPECT_EQ(readFile(legacy), legacyBytes);
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/missing"));
 }
 
 // The name of a file the tool makes, and where a signal handler moves that

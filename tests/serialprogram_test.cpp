@@ -1,12 +1,15 @@
 // The whole program writing and reading serial blocks on image files.
 #include <gtest/gtest.h>
+#include <linux/raid/md_p.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,9 @@ using testsupport::TempDir;
 // notes on standard error when it cannot; those lines are its own.
 using testsupport::withoutDmiNotes;
 
+// The leak checker of a sanitizer build cannot run under ptrace.
+const std::string kUnderStrace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace ";
+
 // Reads need the model: on a machine where it cannot be detected every read
 // fails by design, and there is nothing of the serial block left to test.
 #define REQUIRE_MODEL()                                                                       \
@@ -37,30 +43,53 @@ std::string blockImage(const TempDir& dir, const std::string& name, const std::s
                                std::string(3000, '\0'));
 }
 
-const std::string kGrubBootImage = "/usr/lib/grub/i386-pc/boot.img";
+// The two GRUBs' BIOS boot: GRUB 2 from grub-pc-bin; GRUB Legacy, whose
+// package conflicts with it, unpacked into the build tree by the set-up.
+enum class Grub { Two, Legacy };
 
-// Why GRUB's BIOS boot images cannot be made here, or "".
-std::string grubUnavailable() {
-    if (access(kGrubBootImage.c_str(), R_OK) != 0) return kGrubBootImage + " is missing (grub-pc-bin)";
-    if (testsupport::sh("command -v grub-mkimage").status != 0) return "grub-mkimage is not installed (grub-pc-bin)";
+struct GrubLayout {
+    const char* name;
+    std::string bootSector;  // the boot sector image
+    std::size_t sectorOffset;  // where it keeps the sector of its next stage
+    std::size_t sectorBytes;
+};
+
+GrubLayout grubLayout(Grub grub) {
+    if (grub == Grub::Two) return {"GRUB 2", "/usr/lib/grub/i386-pc/boot.img", 0x5c, 8};
+    return {"GRUB Legacy", DRAVIK_GRUB_LEGACY "/stage1", 0x44, 4};
+}
+
+// Why a GRUB's boot images cannot be had here, or "".
+std::string grubUnavailable(Grub grub) {
+    const GrubLayout layout = grubLayout(grub);
+    if (access(layout.bootSector.c_str(), R_OK) != 0)
+        return layout.bootSector + " is missing (" +
+               (grub == Grub::Two ? "grub-pc-bin" : "the set-up could not unpack grub-legacy") + ")";
+    if (grub == Grub::Two && testsupport::sh("command -v grub-mkimage").status != 0)
+        return "grub-mkimage is not installed (grub-pc-bin)";
     return "";
 }
 
-// Lays GRUB's BIOS boot out on `target` as GRUB's set-up does: the code of
-// its boot image (the first 440 bytes) over the first sector, keeping the
-// partition table, told to load the core image written from sector
-// `coreSector` on. The error output when that fails, else "".
-std::string layOutGrub(const TempDir& dir, const std::string& target, std::uint64_t coreSector) {
-    std::string code = readFile(kGrubBootImage).substr(0, 440);
-    if (code.size() < 440) return kGrubBootImage + " is too short";
-    for (int i = 0; i < 8; ++i) code[0x5c + i] = static_cast<char>((coreSector >> (8 * i)) & 0xff);
+// Lays a GRUB's BIOS boot out on `target` as its set-up does: the code of
+// its boot sector (the first 440 bytes) over the first sector, keeping the
+// partition table, told to load its next stage (GRUB 2's core image, GRUB
+// Legacy's ext2 stage 1.5) written from sector `nextSector` on. The error
+// output when that fails, else "".
+std::string layOutGrub(const TempDir& dir, const std::string& target, std::uint64_t nextSector,
+                       Grub grub = Grub::Two) {
+    const GrubLayout layout = grubLayout(grub);
+    std::string code = readFile(layout.bootSector).substr(0, 440);
+    if (code.size() < 440) return layout.bootSector + " is too short";
+    for (std::size_t i = 0; i < layout.sectorBytes; ++i)
+        code[layout.sectorOffset + i] = static_cast<char>((nextSector >> (8 * i)) & 0xff);
     dir.write("boot.code", code);
-    RunResult r = testsupport::run({"/bin/sh", "-c", R"sh(
-        set -e
-        grub-mkimage -O i386-pc -p '(hd0,msdos1)/boot/grub' -o "$1/core.img" biosdisk part_msdos ext2
+    const std::string makeStage =
+        grub == Grub::Two ? "grub-mkimage -O i386-pc -p '(hd0,msdos1)/boot/grub' -o \"$1/next.img\" biosdisk part_msdos ext2"
+                          : "cp '" DRAVIK_GRUB_LEGACY "/e2fs_stage1_5' \"$1/next.img\"";
+    RunResult r = testsupport::run({"/bin/sh", "-c", "set -e\n" + makeStage + R"sh(
         dd if="$1/boot.code" of="$2" conv=notrunc,fsync status=none
-        dd if="$1/core.img" of="$2" bs=512 seek="$3" conv=notrunc,fsync status=none)sh",
-                                    "sh", dir.path(), target, std::to_string(coreSector)});
+        dd if="$1/next.img" of="$2" bs=512 seek="$3" conv=notrunc,fsync status=none)sh",
+                                    "sh", dir.path(), target, std::to_string(nextSector)});
     return r.status == 0 ? "" : r.err;
 }
 
@@ -138,28 +167,36 @@ TEST(SerialProgram, WriteToFullDeviceFails) {
 }
 
 // A block that the device does not take for certain is a failed write: the
-// answers of fsync are forced with strace.
+// answers of fsync are forced with strace. A file made for the block is
+// there for certain only once its directory is synchronised too, and is
+// taken away again when that fails.
 TEST(SerialProgram, FailedFlushFailsTheWrite) {
     if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
+    const std::string img = dir.path() + "/disk.img";
     struct Case {
         const char* error;
         const char* text;
+        bool made;  // the target is a new file
+        int when;   // the fsync call that fails
     };
     const Case cases[] = {
-        {"EIO", "Input/output error"},
-        {"EROFS", "Read-only file system"},
+        {"EIO", "Input/output error", false, 1},
+        {"EROFS", "Read-only file system", false, 1},
+        {"EIO", "Input/output error", true, 1},
+        {"EIO", "Input/output error", true, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
-        std::string img = dir.write("disk.img", std::string(4096, '\0'));
-        // The leak checker of a sanitizer build cannot run under ptrace.
-        RunResult r = testsupport::sh("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                                      "strace -o '" + dir.path() + "/strace.log' -e trace=fsync -e inject=fsync:error=" +
-                                      std::string(c.error) + " " DRAVIK_BINARY " -w 1234 -d '" + img + "'");
+        SCOPED_TRACE(std::string(c.error) + (c.made ? " on a new file, call " + std::to_string(c.when) : ""));
+        std::filesystem::remove(img);
+        if (!c.made) dir.write("disk.img", std::string(4096, '\0'));
+        RunResult r = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/strace.log' -e trace=fsync -e inject=fsync:error=" +
+                                      c.error + ":when=" + std::to_string(c.when) + " " DRAVIK_BINARY " -w 1234 -d '" +
+                                      img + "'");
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(withoutDmiNotes(r.err), "Could not write to " + img + ": " + c.text + "\n");
+        EXPECT_EQ(std::filesystem::exists(img), !c.made);
     }
 }
 
@@ -178,26 +215,34 @@ TEST(SerialProgram, GptDiskIsNotOverwritten) {
     EXPECT_EQ(readFile(img), before);
 }
 
-// Only a boot image that loads its core image from the second sector keeps
+// Only a boot image that loads its next stage from the second sector keeps
 // the serial out; one loading it from elsewhere leaves the sector free.
 TEST(SerialProgram, BootImageDecidesOnTheSecondSector) {
-    const std::string why = grubUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     const std::string img = dir.path() + "/disk.img";
     struct Case {
-        std::uint64_t coreSector;
+        Grub grub;
+        std::uint64_t nextSector;
         int status;
         std::string err;
     };
+    const std::string refusal = "Refusing to write serial: " + img + " holds a boot loader in its second sector\n";
     const Case cases[] = {
-        {1, 255, "Refusing to write serial: " + img + " holds a boot loader in its second sector\n"},
-        {34, 0, ""},
+        {Grub::Two, 1, 255, refusal},
+        {Grub::Two, 34, 0, ""},
+        {Grub::Legacy, 1, 255, refusal},
+        {Grub::Legacy, 34, 0, ""},
     };
+    std::string skipped;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.coreSector);
+        SCOPED_TRACE(std::string(grubLayout(c.grub).name) + " at " + std::to_string(c.nextSector));
+        const std::string why = grubUnavailable(c.grub);
+        if (!why.empty()) {
+            skipped += " " + why;
+            continue;
+        }
         testsupport::writeMbrImage(img, 2u << 20, {{2048, 2048}});
-        ASSERT_EQ(layOutGrub(dir, img, c.coreSector), "");
+        ASSERT_EQ(layOutGrub(dir, img, c.nextSector, c.grub), "");
         std::string expected = readFile(img);
         RunResult r = runDravik({"-w", "12345678", "-d", img});
         EXPECT_EQ(r.status, c.status);
@@ -206,13 +251,50 @@ TEST(SerialProgram, BootImageDecidesOnTheSecondSector) {
         if (c.status == 0) expected.replace(512, 10, std::string("\x08\x00", 2) + "12345678");
         EXPECT_TRUE(readFile(img) == expected) << "the image is not as expected";
     }
+    if (!skipped.empty()) GTEST_SKIP() << "not laid out:" << skipped;
 }
 
-// A file system, volume or partition table other than dos that starts on
-// the target itself may use byte 512: the serial is refused there and the
-// target left as it was. A dos partition table alone or nothing at all
-// takes it.
-TEST(SerialProgram, SignaturesOnTheTargetRefuseTheWrite) {
+// The superblock of an md RAID 1 member of metadata 0.90, laid out as mdadm
+// writes it: in the last 64 KiB-aligned 64 KiB of the member, which begins
+// at byte `memberStart` of the image and runs to its end.
+void writeMd090Member(const std::string& image, std::uint64_t memberStart) {
+    const std::uint64_t end = std::filesystem::file_size(image);
+    const std::uint64_t at = ((end - memberStart) & ~std::uint64_t(MD_RESERVED_BYTES - 1)) - MD_RESERVED_BYTES;
+    mdp_super_t sb;
+    std::memset(&sb, 0, sizeof sb);
+    sb.md_magic = MD_SB_MAGIC;
+    sb.minor_version = 90;
+    sb.set_uuid0 = 0x11111111;
+    sb.set_uuid1 = 0x22222222;
+    sb.set_uuid2 = 0x33333333;
+    sb.set_uuid3 = 0x44444444;
+    sb.ctime = sb.utime = 1700000000;
+    sb.level = 1;
+    sb.size = static_cast<std::uint32_t>(at / 1024);  // KiB of data before the superblock
+    sb.nr_disks = sb.raid_disks = sb.active_disks = sb.working_disks = 2;
+    sb.state = 1;  // clean
+    sb.events_lo = 1;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        sb.disks[i].number = sb.disks[i].raid_disk = i;
+        sb.disks[i].state = 6;  // active, in sync
+    }
+    sb.this_disk = sb.disks[0];
+    const auto* words = reinterpret_cast<const std::uint32_t*>(&sb);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < MD_SB_WORDS; ++i) sum += words[i];
+    sb.sb_csum = static_cast<std::uint32_t>(sum) + static_cast<std::uint32_t>(sum >> 32);
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(memberStart + at));
+    f.write(reinterpret_cast<const char*>(&sb), sizeof sb);
+}
+
+// A file system, volume, RAID member or partition table other than dos
+// that starts on the target itself may use byte 512, and so may a partition
+// that starts under the record: the serial is refused there, every
+// signature named, and the target left as it was. A dos partition table
+// alone, partitions from sector 63 on, a RAID member inside the last
+// partition or nothing at all take it.
+TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
     TempDir dir;
     const std::string img = dir.path() + "/disk.img";
     struct Case {
@@ -222,20 +304,36 @@ TEST(SerialProgram, SignaturesOnTheTargetRefuseTheWrite) {
         bool onLoop;  // made on a loop device over the image, /run private (LVM keeps notes there)
         const char* make;  // shell lines making the case on "$1"
         std::string refusal;  // what the target holds, or "" when the serial is written
+        std::int64_t mdMember = -1;  // where an md 0.90 member written afterwards begins
     };
     const Case cases[] = {
-        {"xfs", "mkfs.xfs", 300u << 20, false, "mkfs.xfs -q \"$1\"", "a xfs signature"},
-        {"FAT32", "mkfs.vfat", 40u << 20, false, "mkfs.vfat -F 32 \"$1\"", "a vfat signature"},
+        {"xfs", "mkfs.xfs", 300u << 20, false, "mkfs.xfs -q \"$1\"", "the signature xfs at 0x0"},
+        {"FAT32", "mkfs.vfat", 40u << 20, false, "mkfs.vfat -F 32 \"$1\"", "the signature vfat at 0x52"},
         {"LVM physical volume", "pvcreate", 8u << 20, true,
-         "mount -t tmpfs tmpfs /run; LVM_SUPPRESS_FD_WARNINGS=1 pvcreate -q \"$1\"", "a LVM2_member signature"},
+         "mount -t tmpfs tmpfs /run; LVM_SUPPRESS_FD_WARNINGS=1 pvcreate -q \"$1\"",
+         "the signature LVM2_member at 0x218"},
         // ext4 leaves the first sector to a boot sector, here a FAT one.
         {"ext4 and FAT", "mkfs.vfat", 40u << 20, false,
          "mkfs.vfat -F 32 -C \"$1.fat\" 40960; mkfs.ext4 -q -F \"$1\"; "
          "dd if=\"$1.fat\" of=\"$1\" bs=512 count=1 conv=notrunc status=none; rm \"$1.fat\"",
-         "more than one signature"},
-        {"sun label", "sfdisk", 2u << 20, false, "echo 'label: sun' | sfdisk -q \"$1\"", "a sun partition table"},
+         "the signatures vfat at 0x52, ext4 at 0x438"},
+        {"sun label", "sfdisk", 2u << 20, false, "echo 'label: sun' | sfdisk -q \"$1\"", "the signature sun at 0x1fc"},
+        {"md 0.90 member, whole disk", "true", 8u << 20, false, "", "the signature linux_raid_member at 0x7f0000", 0},
         {"dos label", "sfdisk", 2u << 20, false, "echo 'start=2048' | sfdisk -q \"$1\"", ""},
+        {"partition at sector 63", "sfdisk", 2u << 20, false, "echo 'start=63' | sfdisk -q \"$1\"", ""},
+        {"md 0.90 member in the last partition", "sfdisk", 8u << 20, false, "echo 'start=2048' | sfdisk -q \"$1\"",
+         "", 2048 * 512},
         {"zeros", "true", 2u << 20, false, "", ""},
+        // The record would land in the partition's first sector, here a FAT
+        // boot sector.
+        {"FAT partition at sector 1", "mkfs.vfat", 8u << 20, false,
+         "echo 'start=1, type=c' | sfdisk -q \"$1\"; mkfs.vfat -C \"$1.fat\" 4000; "
+         "dd if=\"$1.fat\" of=\"$1\" bs=512 seek=1 conv=notrunc status=none; rm \"$1.fat\"",
+         "partition 1 starting at sector 1"},
+        // Its first sector holds the table of the logical partitions.
+        {"extended partition at sector 1", "sfdisk", 2u << 20, false,
+         "printf 'start=1, size=4000, type=5\\nstart=2048, size=1024\\n' | sfdisk -q \"$1\"",
+         "partition 1 starting at sector 1"},
     };
     std::string skipped;
     for (const Case& c : cases) {
@@ -260,6 +358,7 @@ TEST(SerialProgram, SignaturesOnTheTargetRefuseTheWrite) {
             made = testsupport::run({"/bin/sh", "-ec", c.make, "sh", img});
         }
         ASSERT_EQ(made.status, 0) << made.err;
+        if (c.mdMember >= 0) writeMd090Member(img, static_cast<std::uint64_t>(c.mdMember));
         // The xfs image is large but sparse: compare copies, not strings.
         ASSERT_EQ(testsupport::sh("cp --sparse=always '" + img + "' '" + img + ".before'").status, 0);
 
@@ -274,12 +373,51 @@ TEST(SerialProgram, SignaturesOnTheTargetRefuseTheWrite) {
                       0);
         } else {
             EXPECT_EQ(r.status, 255);
-            EXPECT_EQ(withoutDmiNotes(r.err), "Refusing to write serial: " + img + " holds " + c.refusal + "\n");
+            std::string expected = "Refusing to write serial: " + img + " holds " + c.refusal + "\n";
+            if (c.refusal.find("signature") != std::string::npos)
+                expected += "Nothing was written; wipefs " + img + " shows what it holds\n";
+            EXPECT_EQ(withoutDmiNotes(r.err), expected);
         }
         RunResult same = testsupport::sh("cmp '" + img + ".before' '" + img + "'");
         EXPECT_EQ(same.status, 0) << same.out << same.err;
     }
     if (!skipped.empty()) GTEST_SKIP() << "not made:" << skipped;
+}
+
+// A disk whose sectors fail to read cannot tell what it holds, so nothing
+// is written to it: neither when libblkid's reads fail nor when the tool's
+// own read of the first sectors does. strace fails every call from the
+// first on the image, counted in a run on a copy of it.
+TEST(SerialProgram, UnreadableTargetIsRefused) {
+    if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    const std::string img = dir.path() + "/image.img";
+    const std::string copy = dir.path() + "/count.img";  // as long a name: the same reads
+    for (const char* call : {"read", "pread64"}) {
+        SCOPED_TRACE(call);
+        testsupport::writeMbrImage(img, 2u << 20, {});
+        testsupport::writeMbrImage(copy, 2u << 20, {});
+        RunResult counted = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/calls' -y -e trace=" + call +
+                                            " " DRAVIK_BINARY " -w 12345678 -d '" + copy + "'");
+        ASSERT_EQ(counted.status, 0) << counted.err;
+        std::istringstream calls(readFile(dir.path() + "/calls"));
+        int n = 0, first = 0;
+        for (std::string line; std::getline(calls, line) && first == 0;) {
+            if (line.rfind(std::string(call) + "(", 0) != 0) continue;
+            ++n;
+            if (line.find("<" + copy + ">") != std::string::npos) first = n;
+        }
+        ASSERT_GT(first, 0) << "no " << call << " of the image";
+
+        RunResult r = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/injected' -e trace=" + call + " -e inject=" + call +
+                                      ":error=EIO:when=" + std::to_string(first) + "+ " DRAVIK_BINARY
+                                      " -w 12345678 -d '" + img + "'");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(withoutDmiNotes(r.err),
+                  "Refusing to write serial: could not tell what " + img + " holds: Input/output error\n");
+        EXPECT_TRUE(readFile(img) == std::string(2u << 20, '\0')) << "the image changed";
+    }
 }
 
 // Shell lines that, in a private mount namespace, leave in /dev only the
@@ -445,25 +583,31 @@ TEST_F(MergedUsrRootDisk, HoldsTheSerial) {
     EXPECT_NE(s.err.find("Found serial string 1234 on device " + loop->device() + "\n"), std::string::npos) << s.err;
 }
 
-// A disk set up for BIOS boot by GRUB keeps its core image in the sectors
-// after the boot sector: neither -d nor the root disk lookup gets the serial
-// written over it.
-TEST_F(MergedUsrRootDisk, GrubCoreImageIsLeftAlone) {
-    const std::string why = grubUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    // Through the loop device, whose cache would hide a write to the image.
-    ASSERT_EQ(layOutGrub(dir, loop->device(), 1), "");
-    const std::string before = head(image, 1 << 20);
-    ASSERT_EQ(before.substr(0x180, 5), "GRUB ");
-
+// A disk set up for BIOS boot by either GRUB keeps its next stage in the
+// sectors after the boot sector: neither -d nor the root disk lookup gets
+// the serial written over it.
+TEST_F(MergedUsrRootDisk, GrubNextStageIsLeftAlone) {
     const std::string refusal =
         "Refusing to write serial: " + loop->device() + " holds a boot loader in its second sector\n";
-    for (const RunResult& r : {runDravik({"-w", "12345678", "-d", loop->device()}), run({"-w", "12345678"})}) {
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(withoutDmiNotes(r.err), refusal);
+    std::string skipped;
+    for (Grub grub : {Grub::Two, Grub::Legacy}) {
+        SCOPED_TRACE(grubLayout(grub).name);
+        const std::string why = grubUnavailable(grub);
+        if (!why.empty()) {
+            skipped += " " + why;
+            continue;
+        }
+        // Through the loop device, whose cache would hide a write to the image.
+        ASSERT_EQ(layOutGrub(dir, loop->device(), 1, grub), "");
+        const std::string before = head(image, 1 << 20);
+        for (const RunResult& r : {runDravik({"-w", "12345678", "-d", loop->device()}), run({"-w", "12345678"})}) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(withoutDmiNotes(r.err), refusal);
+        }
+        EXPECT_TRUE(head(image, 1 << 20) == before) << "the first MiB changed";
     }
-    EXPECT_TRUE(head(image, 1 << 20) == before) << "the first MiB changed";
+    if (!skipped.empty()) GTEST_SKIP() << "not laid out:" << skipped;
 }
 
 // The report reads the root disk (here the first fallback name) after -r has

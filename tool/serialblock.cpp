@@ -1,6 +1,5 @@
 // The serial block in the second sector of the root disk: writing it and
 // reading it back into the tool's serial record.
-#include <blkid/blkid.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "blockguard.h"
 #include "diskutil.h"
 #include "dravik.h"
 #include "seam.h"
@@ -109,6 +109,19 @@ struct MadeFile {
         if (dir >= 0) close(dir);
     }
 
+    // Makes the file's name durable; true when no file was made. An O_PATH
+    // descriptor cannot be synchronised, so the directory is opened again.
+    bool syncDirectory() const {
+        if (dir < 0) return true;
+        int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d < 0) return false;
+        bool ok = fsync(d) == 0;
+        const int err = errno;
+        close(d);
+        errno = err;
+        return ok;
+    }
+
     // Takes the file away again, as long as its name still leads to it.
     void remove() const {
         struct stat st;
@@ -130,8 +143,9 @@ int openTarget(const std::string& target, MadeFile& made) {
     const std::size_t slash = target.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // "missing/" names a directory, and a missing one at that.
     if (name.empty()) {
-        errno = EISDIR;
+        errno = ENOENT;
         return -1;
     }
     int dir = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -154,56 +168,6 @@ int openTarget(const std::string& target, MadeFile& made) {
     close(dir);
     errno = err;
     return fd;
-}
-
-// GRUB's BIOS boot image: its text, and the sector its core image is
-// loaded from, as a little-endian 64-bit number.
-constexpr std::size_t grubTextOffset = 0x180;
-constexpr std::size_t grubCoreSectorOffset = 0x5c;
-
-// What libblkid finds on the target itself that byte 512 may belong to: a
-// superblock of any kind (a file system, a RAID member, a volume), or a
-// partition table other than dos. Empty when nothing is found or the probe
-// cannot run.
-std::string probedSignature(int fd) {
-    blkid_probe pr = blkid_new_probe();
-    if (pr == nullptr) return {};
-    std::string found;
-    if (blkid_probe_set_device(pr, fd, 0, 0) == 0) {
-        blkid_probe_enable_superblocks(pr, 1);
-        blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE);
-        blkid_probe_enable_partitions(pr, 1);
-        const char* value = nullptr;
-        int rc = blkid_do_safeprobe(pr);
-        if (rc == -2) {
-            found = "more than one signature";
-        } else if (rc == 0 && blkid_probe_lookup_value(pr, "TYPE", &value, nullptr) == 0) {
-            found = std::string("a ") + value + " signature";
-        } else if (rc == 0 && blkid_probe_lookup_value(pr, "PTTYPE", &value, nullptr) == 0 &&
-                   std::strcmp(value, "dos") != 0) {
-            found = std::string("a ") + value + " partition table";
-        }
-    }
-    blkid_free_probe(pr);
-    return found;
-}
-
-// What `target`, open as `fd`, holds that a block at byte 512 would destroy
-// ("a GPT partition table header"), or an empty text.
-std::string blockInTheWay(int fd, const std::string& target) {
-    char head[8];
-    if (readAt(fd, head, sizeof head, blockOffset) && std::memcmp(head, "EFI PART", sizeof head) == 0)
-        return "a GPT partition table header";
-    unsigned char firstSector[blockOffset];
-    if (readAt(fd, reinterpret_cast<char*>(firstSector), sizeof firstSector, 0) &&
-        std::memcmp(firstSector + grubTextOffset, "GRUB ", 5) == 0) {
-        std::uint64_t coreSector = 0;
-        for (int i = 7; i >= 0; --i) coreSector = (coreSector << 8) | firstSector[grubCoreSectorOffset + i];
-        if (coreSector == 1) return "a boot loader in its second sector";
-    }
-    // A partition is written only after the question about it was answered.
-    if (vesm::diskutil::isPartition(target)) return {};
-    return probedSignature(fd);
 }
 
 bool acceptedChar(unsigned char c) {
@@ -263,10 +227,12 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
         message("Could not open " + target + ": " + std::strerror(err));
         return -1;
     }
-    const std::string inTheWay = blockInTheWay(fd, target);
-    if (!inTheWay.empty()) {
+    const dravik::BlockRefusal refusal = dravik::blockInTheWay(fd, target, 2 + length);
+    if (refusal) {
         close(fd);
-        message("Refusing to write serial: " + target + " holds " + inTheWay);
+        made.remove();
+        message("Refusing to write serial: " + refusal.reason);
+        if (!refusal.advice.empty()) message(refusal.advice);
         return -1;
     }
 
@@ -279,6 +245,8 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
     // with nothing more to flush. Any other answer, EROFS too (a file system
     // that was shut down after an error), means the block may be lost.
     if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
+    // A file this run made is only there for certain once its name is.
+    if (ok && !made.syncDirectory()) ok = false;
     int err = errno;
     if (close(fd) != 0 && ok) {
         ok = false;

@@ -1,0 +1,111 @@
+// What a record at byte 512 would overwrite, on made-up first sectors.
+#include "blockguard.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "loopdevice.h"
+#include "seam.h"
+#include "testsupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// The longest record: 180 bytes of text behind its length, so bytes 512 to
+// 693 of the target.
+constexpr std::size_t kLongestRecord = 182;
+
+std::string withLe(std::string bytes, std::size_t at, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+// Two sectors of filler with a boot sector's text and next-stage number.
+std::string bootSector(std::size_t textAt, std::size_t numberAt, std::size_t width, std::uint64_t sector) {
+    std::string bytes = withLe(std::string(2048, '\x33'), numberAt, sector, width);
+    return bytes.replace(textAt, 5, "GRUB ");
+}
+
+class BlockGuard : public ::testing::Test {
+protected:
+    // No outside command answers, so nothing counts as a partition.
+    void SetUp() override {
+        vesm::seam::setCommandHook([](const std::string&) { return std::string("false"); });
+    }
+
+    dravik::BlockRefusal guard(const std::string& path) {
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path;
+        dravik::BlockRefusal refusal = dravik::blockInTheWay(fd, path, kLongestRecord);
+        close(fd);
+        return refusal;
+    }
+
+    // An image whose first sector lists the given partitions.
+    std::string mbr(const std::vector<testsupport::MbrPartition>& partitions) {
+        const std::string path = dir.path() + "/mbr.img";
+        testsupport::writeMbrImage(path, 1u << 20, partitions);
+        return path;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(BlockGuard, FirstSectorsDecide) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string holds;  // "" when the record may be written
+    };
+    const Case cases[] = {
+        {"nothing", std::string(2048, '\0'), ""},
+        {"an empty file", "", ""},
+        {"a file ending inside the record", std::string(600, '\0'), ""},
+        {"GPT header", std::string(512, '\x11') + "EFI PART" + std::string(1000, '\x22'),
+         "a GPT partition table header"},
+        {"GRUB 2, core image at sector 1", bootSector(0x180, 0x5c, 8, 1), "a boot loader in its second sector"},
+        {"GRUB 2, core image at sector 34", bootSector(0x180, 0x5c, 8, 34), ""},
+        // Only all eight bytes make sector 1.
+        {"GRUB 2, a high byte set", bootSector(0x180, 0x5c, 8, 1 | (1ull << 56)), ""},
+        {"GRUB Legacy, stage 1.5 at sector 1", bootSector(0x17f, 0x44, 4, 1), "a boot loader in its second sector"},
+        {"GRUB Legacy, next stage at sector 2, sector 1 zeros",
+         withLe(std::string(2048, '\0'), 0x44, 2, 4).replace(0x17f, 5, "GRUB "), ""},
+        {"GRUB text without the GRUB boot sector's place", bootSector(0x100, 0x44, 4, 1), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("disk.img", c.bytes);
+        dravik::BlockRefusal refusal = guard(path);
+        EXPECT_EQ(refusal.reason, c.holds.empty() ? "" : path + " holds " + c.holds);
+        EXPECT_EQ(refusal.advice, "");
+    }
+}
+
+// A partition whose first byte the record reaches is refused, one behind
+// the record's last byte is not.
+TEST_F(BlockGuard, PartitionsUnderTheRecord) {
+    struct Case {
+        std::vector<testsupport::MbrPartition> partitions;
+        std::string holds;
+    };
+    const Case cases[] = {
+        {{{1, 2047}}, "partition 1 starting at sector 1"},
+        {{{2048, 2048}, {1, 2047}}, "partition 2 starting at sector 1"},
+        {{{2, 2046}}, ""},
+        {{{63, 1985}}, ""},
+        {{{2048, 2048}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holds);
+        const std::string path = mbr(c.partitions);
+        EXPECT_EQ(guard(path).reason, c.holds.empty() ? "" : path + " holds " + c.holds);
+    }
+}
+
+}  // namespace
