@@ -1,6 +1,5 @@
 #include "seam.h"
 
-#include <cstdlib>
 #include <utility>
 
 namespace vesm::seam {
@@ -37,6 +36,6 @@ std::string command(const std::string& line) {
 
 void setCommandHook(CommandHook hook) { hookRef() = std::move(hook); }
 
-int system(const std::string& line) { return std::system(command(line).c_str()); }
+int system(const std::string& line) { return run(line, nullptr); }
 
 }  // namespace vesm::seam

@@ -12,6 +12,7 @@
 #include "actions.h"
 #include "interrupt.h"
 #include "options.h"
+#include "seam.h"
 #include "serial.h"
 
 namespace {
@@ -210,6 +211,30 @@ TEST(Actions, InterruptStopsWithoutPrintingTheInterruptedAnswer) {
     dravik::clearInterrupt();
 }
 
+TEST(Interrupt, TerminationSignalIsNeverReplacedBySigint) {
+    struct Case {
+        std::vector<int> arrived;
+        int recorded;
+    };
+    const Case cases[] = {
+        {{SIGINT}, SIGINT},
+        {{SIGINT, SIGTERM}, SIGTERM},
+        {{SIGINT, SIGHUP}, SIGHUP},
+        {{SIGTERM, SIGINT}, SIGTERM},
+        {{SIGHUP, SIGINT}, SIGHUP},
+        {{SIGTERM, SIGHUP}, SIGTERM},
+        {{SIGHUP, SIGTERM, SIGINT}, SIGHUP},
+        {{SIGUSR1}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.arrived));
+        dravik::clearInterrupt();
+        for (int sig : k.arrived) dravik::noteInterrupt(sig);
+        EXPECT_EQ(dravik::interruptSignal(), k.recorded);
+    }
+    dravik::clearInterrupt();
+}
+
 // The stand-in for the signal handler's quiet tool object: records whether
 // the waits of its silencing ran in full.
 struct QuietTool {
@@ -227,6 +252,28 @@ TEST(Actions, SilencingAfterInterruptWaitsInFull) {
     dravik::noteInterrupt(2);
     EXPECT_EQ(dravik::finishAfterInterrupt<QuietTool>(), 0);
     EXPECT_EQ(QuietTool::calls, (std::vector<std::string>{"construct", "stopSound, waited"}));
+}
+
+// Meets a further signal in the middle of its silencing.
+struct SignalledQuietTool {
+    static std::string silencing;
+    int stopSound() {
+        raise(SIGTERM);
+        const bool waited = dravik::sleepFor(1);
+        const bool commandRan = vesm::seam::system("true") == 0;
+        silencing = waited && commandRan ? "in full" : "cut short";
+        return 0;
+    }
+};
+std::string SignalledQuietTool::silencing;
+
+TEST(Actions, FurtherSignalWaitsUntilTheSoundIsSilenced) {
+    dravik::catchInterrupts();
+    dravik::noteInterrupt(SIGINT);
+    EXPECT_EQ(dravik::finishAfterInterrupt<SignalledQuietTool>(), 0);
+    EXPECT_EQ(SignalledQuietTool::silencing, "in full");
+    // Held back, not lost.
+    EXPECT_EQ(dravik::interruptSignal(), SIGTERM);
 }
 
 // Silences by writing to standard output, which stays in the stream's

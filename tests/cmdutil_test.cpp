@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmdutil.h"
+#include "interrupt.h"
 #include "seam.h"
 #include "testsupport.h"
 
@@ -56,6 +60,65 @@ TEST(CommandOutput, GoesThroughTheCommandSeam) {
     EXPECT_EQ(commandOutput("echo original"), Lines{"replaced"});
     vesm::seam::setCommandHook(nullptr);
     EXPECT_EQ(seen, Lines{"echo original"});
+}
+
+// Both ways the tool runs a command line; true when it ran and ended normally.
+struct Runner {
+    const char* name;
+    std::function<bool(const std::string&)> run;
+};
+const Runner kRunners[] = {
+    {"commandOutput", [](const std::string& line) { return !commandOutput(line + "; echo end").empty(); }},
+    {"system", [](const std::string& line) { return vesm::seam::system(line) == 0; }},
+};
+
+// True once process `pid` is gone or a zombie, waiting up to a second.
+bool ends(const std::string& pid) {
+    for (int i = 0; i < 100; ++i) {
+        std::string stat = testsupport::readFile("/proc/" + pid + "/stat");
+        std::string::size_type close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(CommandInterrupt, SignalEndsTheCommandAndItsChildrenAtOnce) {
+    dravik::catchInterrupts();
+    for (const Runner& runner : kRunners) {
+        SCOPED_TRACE(runner.name);
+        testsupport::TempDir dir;
+        const std::string sleeper = dir.path() + "/sleeper";
+        // The shell signals this process, then waits for its sleeping child.
+        const std::string line = "echo early; sleep 5 & echo $! >" + sleeper + "; kill -TERM $PPID; wait";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(runner.run(line));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+        EXPECT_EQ(dravik::interruptSignal(), SIGTERM);
+        std::string pid = testsupport::readFile(sleeper);
+        if (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        ASSERT_FALSE(pid.empty());
+        const bool ended = ends(pid);
+        EXPECT_TRUE(ended) << "the command's child " << pid << " lives on";
+        if (!ended) kill(std::stoi(pid), SIGKILL);
+        dravik::clearInterrupt();
+    }
+}
+
+TEST(CommandInterrupt, NothingStartsOnceInterrupted) {
+    dravik::catchInterrupts();
+    dravik::noteInterrupt(SIGINT);
+    testsupport::TempDir dir;
+    for (const Runner& runner : kRunners) {
+        SCOPED_TRACE(runner.name);
+        const std::string marker = dir.path() + "/" + runner.name;
+        EXPECT_FALSE(runner.run("touch " + marker));
+        EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    }
+    // Forgotten, the interrupt no longer stands in the way.
+    dravik::clearInterrupt();
+    for (const Runner& runner : kRunners) EXPECT_TRUE(runner.run("true")) << runner.name;
 }
 
 TEST(EscapeArg, Quoting) {

@@ -1,9 +1,7 @@
-// The whole program on the PC speaker of this machine, watched with strace:
-// the console tone requests of -a, and SIGINT, SIGTERM and SIGHUP in the
-// middle of a pattern.
+// The whole program on the PC speaker, watched with strace: the console tone
+// requests of -a, and SIGINT, SIGTERM and SIGHUP in the middle of a pattern.
+// The console is a node of the test's own, never this machine's.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -13,15 +11,12 @@
 
 namespace {
 
-// Skips unless strace, the console and a private mount namespace are
-// usable here.
+// Skips unless strace and a private mount namespace (with a console of its
+// own) are usable here.
 #define REQUIRE_CONSOLE_AND_STRACE()                                                    \
     do {                                                                                \
         if (testsupport::sh("command -v strace").status != 0)                           \
             GTEST_SKIP() << "strace is not installed";                                  \
-        int fd = open("/dev/tty0", O_RDONLY);                                           \
-        if (fd < 0) GTEST_SKIP() << "/dev/tty0 cannot be opened here";                  \
-        close(fd);                                                                      \
         if (!testsupport::isRoot())                                                     \
             GTEST_SKIP() << "needs root for a private mount namespace";                 \
     } while (0)
@@ -29,12 +24,17 @@ namespace {
 // Runs a shell script in a private mount namespace whose /sbin holds a
 // stand-in modprobe running `body` (by default nothing): the program still
 // asks for the speaker module, but no module is ever loaded into this
-// machine's kernel.
+// machine's kernel. Its /dev is a tmpfs whose console is a null device:
+// strace still shows every tone request, and none reaches this machine's
+// console.
 testsupport::RunResult withStandInModprobe(const std::string& script, const std::string& body = "") {
     const std::string prelude =
         "set -e\n"
         "mount --make-rprivate /\n"
         "mount -t tmpfs tmpfs /sbin\n"
+        "mount -t tmpfs tmpfs /dev\n"
+        "mknod -m 666 /dev/null c 1 3\n"
+        "mknod /dev/tty0 c 1 3\n"
         "printf '#!/bin/sh\\n%s\\n' '" + body + "' > /sbin/modprobe\n"
         "chmod +x /sbin/modprobe\n"
         "set +e\n";
@@ -88,9 +88,6 @@ TEST(SoundProgram, TonesOfEachPattern) {
 }
 
 TEST(SoundProgram, SpeakerModuleLoadKeepsOffStandardOutput) {
-    int console = open("/dev/tty0", O_RDONLY);
-    if (console < 0) GTEST_SKIP() << "/dev/tty0 cannot be opened here";
-    close(console);
     if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
     // A stand-in modprobe that complains on its error output and lingers, as
     // a failing or slow module load does. Whatever it does, the answer must

@@ -136,10 +136,12 @@ int runActions(const COptions& o, Tool& tool) {
 // After an interrupt: silences the buzzer or the PC speaker with a quiet
 // tool object of its own (a CDravik of verbosity 0), then gives the run's
 // status 0 after SIGINT, or ends the run by SIGTERM or SIGHUP.
-// The interrupt is forgotten first: the silencing has waits of its own (a
-// buzzer chip needs its pause before every byte) that must run in full.
+// The silencing runs in full: the interrupt is forgotten first, and further
+// ones wait until it is done, for its waits (a buzzer chip needs its pause
+// before every byte) and its commands (ipmitool) would end early otherwise.
 template <class Tool>
 int finishAfterInterrupt() {
+    InterruptsHeld held;
     const int sig = interruptSignal();
     clearInterrupt();
     {

@@ -7,12 +7,21 @@
 #include <cstring>
 #include <ctime>
 
+#include "seam.h"
+
 namespace dravik {
 
 namespace {
 volatile std::sig_atomic_t gSignal = 0;
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t interruptSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kInterrupts) sigaddset(&set, sig);
+    return set;
+}
 }  // namespace
 
 void catchInterrupts() {
@@ -22,9 +31,11 @@ void catchInterrupts() {
     action.sa_flags = SA_RESTART;
     // One handler at a time, so a SIGINT cannot overwrite a SIGTERM that
     // arrived while it was being recorded.
-    sigemptyset(&action.sa_mask);
-    for (int sig : kInterrupts) sigaddset(&action.sa_mask, sig);
+    const sigset_t set = interruptSet();
+    action.sa_mask = set;
     for (int sig : kInterrupts) sigaction(sig, &action, nullptr);
+    // An outside command that runs when one arrives is ended at once.
+    vesm::seam::setInterruptCheck(interrupted, &set);
 }
 
 void noteInterrupt(int sig) {
@@ -49,10 +60,21 @@ bool sleepFor(unsigned long microseconds) {
     return !interrupted();
 }
 
+InterruptsHeld::InterruptsHeld() {
+    const sigset_t set = interruptSet();
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+InterruptsHeld::~InterruptsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
 void endBySignal(int sig) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);  // held back, it would stay pending
     std::raise(sig);
     std::_Exit(128 + sig);  // not reached: the default action ends the process
 }

@@ -5,9 +5,12 @@
 // context.
 #pragma once
 
+#include <signal.h>
+
 namespace dravik {
 
-// Installs the handler for SIGINT, SIGTERM and SIGHUP.
+// Installs the handler for SIGINT, SIGTERM and SIGHUP, and has outside
+// commands ended as soon as one arrives (vesm::seam::run).
 void catchInterrupts();
 
 // Called from the signal handler: async-signal-safe. A SIGINT never takes
@@ -25,6 +28,19 @@ void clearInterrupt();
 // Sleeps for the given microseconds unless an interrupt arrives first;
 // returns false when the wait was cut short by one.
 bool sleepFor(unsigned long microseconds);
+
+// Keeps SIGINT, SIGTERM and SIGHUP waiting while it lives; one that came
+// meanwhile is recorded when it ends.
+class InterruptsHeld {
+public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 // Flushes standard output and standard error, then ends the process by
 // `sig` with its default action, so that the caller sees that signal.

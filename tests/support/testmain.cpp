@@ -28,6 +28,7 @@ public:
     void OnTestEnd(const testing::TestInfo&) override {
         vesm::seam::setRoot("");
         vesm::seam::setCommandHook(nullptr);
+        vesm::seam::setInterruptCheck(nullptr);
         dravik::setDeviceIo(nullptr);
         dravik::setCpuidPort(nullptr);
         dravik::setEthtoolPort(nullptr);
