@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions.h"
@@ -254,26 +255,57 @@ TEST(Actions, SilencingAfterInterruptWaitsInFull) {
     EXPECT_EQ(QuietTool::calls, (std::vector<std::string>{"construct", "stopSound, waited"}));
 }
 
-// Meets a further signal in the middle of its silencing.
+// Meets a further signal in the middle of its silencing, and says on
+// standard output whether the silencing ran in full.
+template <int Sig>
 struct SignalledQuietTool {
-    static std::string silencing;
     int stopSound() {
-        raise(SIGTERM);
+        raise(Sig);
         const bool waited = dravik::sleepFor(1);
         const bool commandRan = vesm::seam::system("true") == 0;
-        silencing = waited && commandRan ? "in full" : "cut short";
+        std::fputs(waited && commandRan ? "in full" : "cut short", stdout);
         return 0;
     }
 };
-std::string SignalledQuietTool::silencing;
 
+// Runs the end of a run after SIGINT in a child whose silencing meets
+// `Sig`: what it printed, and its wait status.
+template <int Sig>
+std::pair<std::string, int> finishInChild() {
+    int out[2];
+    if (pipe(out) != 0) return {"no pipe", -1};
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        dravik::catchInterrupts();
+        dravik::noteInterrupt(SIGINT);
+        const int status = dravik::finishAfterInterrupt<SignalledQuietTool<Sig>>();
+        std::fflush(stdout);
+        _exit(status);
+    }
+    close(out[1]);
+    std::string written;
+    char buffer[64];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) written.append(buffer, n);
+    close(out[0]);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return {written, status};
+}
+
+// A further signal waits until the sound is silenced. Then a SIGTERM or
+// SIGHUP ends the run by itself, as it would have without the SIGINT before
+// it; a second SIGINT changes nothing.
 TEST(Actions, FurtherSignalWaitsUntilTheSoundIsSilenced) {
-    dravik::catchInterrupts();
-    dravik::noteInterrupt(SIGINT);
-    EXPECT_EQ(dravik::finishAfterInterrupt<SignalledQuietTool>(), 0);
-    EXPECT_EQ(SignalledQuietTool::silencing, "in full");
-    // Held back, not lost.
-    EXPECT_EQ(dravik::interruptSignal(), SIGTERM);
+    const auto [intOut, intStatus] = finishInChild<SIGINT>();
+    EXPECT_EQ(intOut, "in full");
+    EXPECT_TRUE(WIFEXITED(intStatus) && WEXITSTATUS(intStatus) == 0) << intStatus;
+    const auto [termOut, termStatus] = finishInChild<SIGTERM>();
+    EXPECT_EQ(termOut, "in full");
+    EXPECT_TRUE(WIFSIGNALED(termStatus) && WTERMSIG(termStatus) == SIGTERM) << termStatus;
 }
 
 // Silences by writing to standard output, which stays in the stream's

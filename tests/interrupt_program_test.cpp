@@ -137,6 +137,7 @@ TEST(InterruptProgram, SigtermDuringLsblkEndsTheRunAtOnce) {
     EXPECT_LT(r.milliseconds, 1000);
     EXPECT_FALSE(r.lingering);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testsupport::withoutDmiNotes(r.err), "");
 }
 
 }  // namespace

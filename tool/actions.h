@@ -141,13 +141,18 @@ int runActions(const COptions& o, Tool& tool) {
 // before every byte) and its commands (ipmitool) would end early otherwise.
 template <class Tool>
 int finishAfterInterrupt() {
-    InterruptsHeld held;
-    const int sig = interruptSignal();
-    clearInterrupt();
+    int sig = 0;
     {
+        InterruptsHeld held;
+        sig = interruptSignal();
+        clearInterrupt();
         Tool quiet;
         quiet.stopSound();
     }
+    // One held back meanwhile is recorded by now: a SIGTERM or SIGHUP takes
+    // the place of a SIGINT, as it does at any other moment.
+    const int later = interruptSignal();
+    if (sig == SIGINT && (later == SIGTERM || later == SIGHUP)) sig = later;
     if (sig == SIGTERM || sig == SIGHUP) endBySignal(sig);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "blockguard.h"
 #include "diskutil.h"
 #include "dravik.h"
+#include "interrupt.h"
 #include "seam.h"
 #include "virt.h"
 
@@ -209,6 +210,8 @@ const std::string& CDravik::rootDisk() {
 
 int CDravik::writeSerial(const std::string& serial, const std::string& device) {
     std::string target = device.empty() ? rootDisk() : device;
+    // An interrupt ended the lookup's commands: nothing of it counts.
+    if (dravik::interrupted()) return -1;
     if (target.empty()) {
         message("no device given and root disk autodetection failed");
         return -1;
@@ -228,6 +231,13 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
         return -1;
     }
     const dravik::BlockRefusal refusal = dravik::blockInTheWay(fd, target, 2 + length);
+    // The partition question's lsblk may have been ended by an interrupt:
+    // what the guard found is then incomplete.
+    if (dravik::interrupted()) {
+        close(fd);
+        made.remove();
+        return -1;
+    }
     if (refusal) {
         close(fd);
         made.remove();
@@ -267,6 +277,7 @@ int CDravik::scanSerial(const std::string& device) {
         if (r < 0) return r;
     }
     std::string source = device.empty() ? rootDisk() : device;
+    if (dravik::interrupted()) return -1;
     if (source.empty()) {
         for (const char* name : serialFallbackDevices) {
             if (scanSerial(vesm::seam::path(name)) == 0) {
