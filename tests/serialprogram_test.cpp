@@ -164,6 +164,7 @@ TEST(SerialProgram, FailedFlushFailsTheWrite) {
 }
 
 TEST(SerialProgram, GptDiskIsNotOverwritten) {
+    REQUIRE_PROGRAM("sfdisk");
     TempDir dir;
     std::string img = dir.path() + "/gpt.img";
     RunResult made = testsupport::sh("truncate -s 2M '" + img + "' && echo 'label: gpt' | sfdisk -q '" + img + "'");
@@ -248,7 +249,7 @@ TEST(SerialProgram, SignaturesOnTheTargetRefuseTheWrite) {
         RunResult made;
         if (c.onLoop) {
             std::string why = testsupport::loopDevicesUnavailable();
-            if (why.empty() && testsupport::sh("unshare -m true").status != 0) why = "no private mount namespace";
+            if (why.empty()) why = testsupport::mountNamespaceUnavailable();
             if (!why.empty()) {
                 skipped += std::string(" ") + c.what + " (" + why + ")";
                 continue;
@@ -285,7 +286,7 @@ TEST(SerialProgram, SignaturesOnTheTargetRefuseTheWrite) {
 // Shell lines that, in a private mount namespace, leave in /dev only the
 // given image files (name in /dev, content) and a null device.
 std::string fakeDev(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& devs) {
-    std::string script = "set -e; mount -t tmpfs fakedev /dev; mknod -m 666 /dev/null c 1 3; ";
+    std::string script = "set -e\n" + testsupport::ownDevLines();
     for (const auto& d : devs) script += "cp '" + dir.write("dev-" + d.first, d.second) + "' /dev/" + d.first + "; ";
     return script;
 }
@@ -303,13 +304,6 @@ RunResult runWithFakeDev(const TempDir& dir, const std::vector<std::pair<std::st
 std::string block(const std::string& serial) {
     return std::string(512, '\0') + static_cast<char>(serial.size()) + '\0' + serial + std::string(512, '\0');
 }
-
-#define REQUIRE_MOUNT_NAMESPACE()                                                           \
-    do {                                                                                    \
-        if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace"; \
-        if (testsupport::sh("unshare -m true").status != 0)                                 \
-            GTEST_SKIP() << "private mount namespaces are not available";                   \
-    } while (0)
 
 // Without a device and without a root disk the fixed device names are read
 // in turn; -s always searches, even when -d names a device.

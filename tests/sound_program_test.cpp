@@ -22,8 +22,7 @@ namespace {
         int fd = open("/dev/tty0", O_RDONLY);                                           \
         if (fd < 0) GTEST_SKIP() << "/dev/tty0 cannot be opened here";                  \
         close(fd);                                                                      \
-        if (!testsupport::isRoot())                                                     \
-            GTEST_SKIP() << "needs root for a private mount namespace";                 \
+        REQUIRE_MOUNT_NAMESPACE();                                                      \
     } while (0)
 
 // Runs a shell script in a private mount namespace whose /sbin holds a
@@ -91,7 +90,7 @@ TEST(SoundProgram, SpeakerModuleLoadKeepsOffStandardOutput) {
     int console = open("/dev/tty0", O_RDONLY);
     if (console < 0) GTEST_SKIP() << "/dev/tty0 cannot be opened here";
     close(console);
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    REQUIRE_MOUNT_NAMESPACE();
     // A stand-in modprobe that complains on its error output and lingers, as
     // a failing or slow module load does. Whatever it does, the answer must
     // come alone and at once: a reader of the tool's output waits for

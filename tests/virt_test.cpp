@@ -246,7 +246,7 @@ TEST(VirtProgram, ThisMachine) {
 }
 
 TEST(VirtProgram, MarkerFilesInPrivateMountNamespace) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    REQUIRE_MOUNT_NAMESPACE();
     testsupport::TempDir scratch;
     // An overlay over /etc in a private mount namespace takes the marker
     // files; the real /etc is never written.
