@@ -439,6 +439,20 @@ TEST_F(MergedUsrRootDisk, HoldsTheSerial) {
     EXPECT_NE(s.err.find("Found serial string 1234 on device " + loop->device() + "\n"), std::string::npos) << s.err;
 }
 
+// A new image file directly in "/" is made to hold the record.
+TEST_F(MergedUsrRootDisk, NewImageInTheRootDirectory) {
+    RunResult w = run({"-w", "1234", "-d", "/new.img"});
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "");
+    EXPECT_EQ(withoutDmiNotes(w.err), "");
+    // Read back through the file system, mounted again in a namespace of its own.
+    RunResult r = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount \"$1\" \"$2\" && cat \"$2/new.img\"",
+                                    "sh", loop->partition(1), mountPoint});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == std::string(512, '\0') + std::string("\x04\x00", 2) + "1234")
+        << "new.img does not hold the record alone (" << r.out.size() << " bytes)";
+}
+
 // A disk set up for BIOS boot by GRUB keeps its core image in the sectors
 // after the boot sector: neither -d nor the root disk lookup gets the serial
 // written over it.
