@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "fakecpuid.h"
 #include "dravik.h"
 #include "seam.h"
 #include "testsupport.h"
 #include "virt.h"
+#include "virtmachine.h"
 
 namespace {
 
@@ -24,14 +24,8 @@ using testsupport::leafOf;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-constexpr std::uint32_t kBase = 0x40000000u;
-
-// A fake machine tree without any firmware table.
-struct Machine {
-    testsupport::TempDir root;
-    FakeCpuid cpu;
-    Machine() { vesm::seam::setRoot(root.path()); }
-};
+constexpr std::uint32_t kBase = testsupport::kHypervisorBase;
+using Machine = testsupport::VirtMachine;
 
 TEST(Cpuid, SignatureBytesAndEax) {
     FakeCpuid cpu;
