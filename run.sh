@@ -3,5 +3,5 @@
 # the given options.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
-"$top/scripts/setup.sh" --program "$top/build"
+"$top/scripts/setup.sh" --program "$top/build" -DDRAVIK_WERROR=OFF
 exec "$top/build/tool/dravik" "$@"

@@ -2,15 +2,21 @@
 # Builds the SMBIOS fuzzer with clang in build-fuzz/ and runs it for a bounded
 # time, seeded with the SMBIOS fixtures. A finding ends it with a non-zero
 # status and leaves the input in build-fuzz/.
-#   scripts/fuzz.sh [SECONDS]     (default 60)
+#   scripts/fuzz.sh [--werror] [SECONDS]     (default 60)
+# With --werror a compiler warning fails the build, as in CI.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+werror=OFF
+if [ "${1:-}" = "--werror" ]; then
+  werror=ON
+  shift
+fi
 seconds=${1:-60}
 build="$top/build-fuzz"
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ missing; run scripts/setup.sh first" >&2; exit 1; }
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DDRAVIK_FUZZ=ON -DDRAVIK_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVIK_WERROR=$werror >/dev/null
 cmake --build "$build" -j "$(nproc)" --target smbios_fuzzer >&2
 
 work=$(mktemp -d)

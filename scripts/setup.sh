@@ -65,11 +65,11 @@ if [ -z "$only_program" ]; then
   exit 0
 fi
 
-# The program alone, quietly: configure only a new build directory (the
-# build re-runs the configure step itself when a CMakeLists.txt changed).
+# The program alone, quietly. Configuring every time puts the given
+# settings in force also in a build directory configured otherwise before.
 mkdir -p "$build"
 log="$build/program-build.log"
-if { [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" "$@"; } >"$log" 2>&1 &&
+if cmake -S "$top" -B "$build" "$@" >"$log" 2>&1 &&
    cmake --build "$build" -j "$(nproc)" --target dravik >>"$log" 2>&1; then
   exit 0
 fi

@@ -47,12 +47,9 @@ TEST(ApplianceProgram, ModelAndPortLayoutFromFirmwareAndBus) {
     writeFirmware(dir.path() + "/mem", "Vesmarin", "Sorvenal Firewall Q950");
     // A /dev of its own holding only what the run needs, with the firmware
     // image as physical memory.
-    const std::string script =
-        "set -e\n"
-        "mount -t tmpfs tmpfs /dev\n"
-        "mknod -m 666 /dev/null c 1 3\n"
-        "cp '" + dir.path() + "/mem' /dev/mem\n"
-        "exec '" DRAVIK_BINARY "' -c -t -E\n";
+    const std::string script = "set -e\n" + testsupport::ownDevLines() + "cp '" + dir.path() +
+                               "/mem' /dev/mem\n"
+                               "exec '" DRAVIK_BINARY "' -c -t -E\n";
     testsupport::RunResult r = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

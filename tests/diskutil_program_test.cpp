@@ -129,7 +129,7 @@ TEST_F(PartitionQuestion, EveryNameOfThePartitionIsQuestioned) {
 // loop partition's numbers as dm-0, the mapper link lsblk names it by and a
 // volume-group link, and a stand-in lsblk answers as it would.
 TEST_F(PartitionQuestion, NamesOutsideTheDeviceDirectoryAreQuestioned) {
-    if (testsupport::sh("unshare -m true").status != 0) GTEST_SKIP() << "private mount namespaces are not available";
+    REQUIRE_MOUNT_NAMESPACE();
     testsupport::LoopDevice loop(image, true);
     ASSERT_TRUE(loop.ok()) << loop.error();
     const std::string part = loop.partition(1);
@@ -143,7 +143,7 @@ TEST_F(PartitionQuestion, NamesOutsideTheDeviceDirectoryAreQuestioned) {
 
     const std::string lsblk = dir.write("lsblk", "#!/bin/sh\necho 'NAME=\"/dev/mapper/vg0-data\" TYPE=\"part\"'\n");
     fs::permissions(lsblk, fs::perms::owner_all);
-    const std::string mapperDev = "mount -t tmpfs fakedev /dev; mknod /dev/null c 1 3; mknod /dev/dm-0 b " + numbers +
+    const std::string mapperDev = testsupport::ownDevLines() + "mknod /dev/dm-0 b " + numbers +
                                   "; mkdir /dev/mapper /dev/vg0; ln -s ../dm-0 /dev/mapper/vg0-data; "
                                   "ln -s ../dm-0 /dev/vg0/data; mount --bind " + lsblk + " /usr/bin/lsblk";
     struct Case {

@@ -342,6 +342,39 @@ TEST_F(Disks, LsblkCircleOfParentsGivesNoAnswer) {
     EXPECT_TRUE(predicateCalls.empty());
 }
 
+// Only a device lsblk calls a disk is the disk behind a mount point. A
+// loop-backed root, whose top device lsblk calls "loop", is none, even with
+// its partitions where the serial would fit, whether lsblk or the mount
+// table leads there.
+TEST_F(Disks, TopDeviceThatIsNoDiskIsNoRootDisk) {
+    const std::string loop0 = node("dev/loop0");
+    node("dev/loop0p1", 254);
+    mkdirs("sys/block/loop0/loop0p1");
+    shell.on(partxQuery(loop0), "START=\"2048\"\n");
+    const std::string tree = "NAME=\"" + loop0 + "\" PKNAME=\"\" MOUNTPOINT=\"\"\n"
+                             "NAME=\"/dev/loop0p1\" PKNAME=\"" + loop0 + "\" MOUNTPOINT=\"/\"\n";
+    const std::string mounts = "/dev/loop0p1 / ext4 rw 0 0\n";
+    struct Case {
+        const char* type;
+        bool fromLsblk;  // else from the mount table
+        bool found;
+    };
+    const Case cases[] = {
+        {"disk", true, true},
+        {"loop", true, false},
+        {"disk", false, true},
+        {"loop", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + (c.fromLsblk ? " from lsblk" : " from the mount table"));
+        clearDeviceTypeCache();
+        shell.on(typeQuery(loop0), "NAME=\"" + loop0 + "\" TYPE=\"" + c.type + "\"\n");
+        shell.on(treeQuery(), c.fromLsblk ? tree : "");
+        dir.write("proc/mounts", c.fromLsblk ? "" : mounts);
+        EXPECT_EQ(getDiskByMountPoint("/", sector2Available), fs::path(c.found ? loop0 : ""));
+    }
+}
+
 // A mount source that is no block device names no disk, even on a machine
 // with a single disk under /sys/block whose directory holds an entry of the
 // same name as the directory or file the source resolves to.

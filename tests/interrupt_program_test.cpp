@@ -49,8 +49,7 @@ Interrupted interruptDuringCommand(const testsupport::TempDir& dir, const std::s
         "set -e\n"
         "T='" + dir.path() + "'\n"
         "mount --make-rprivate /\n"
-        "mount -t tmpfs tmpfs /dev\n"
-        "mknod -m 666 /dev/null c 1 3\n"
+        + testsupport::ownDevLines() +
         "mknod /dev/ipmi0 c 1 3\n"
         "mknod /dev/tty0 c 1 3\n"
         "if [ -e \"$T/mem\" ]; then cp \"$T/mem\" /dev/mem; fi\n"
@@ -89,7 +88,7 @@ const char* const kIpmiOn = "raw 0x1c 0x0a 0x02 0x00 0x01\n";
 const char* const kIpmiOff = "raw 0x1c 0x0a 0x02 0x00 0x00\n";
 
 TEST(InterruptProgram, SignalDuringIpmitoolEndsTheRunAtOnceAndSilences) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    REQUIRE_MOUNT_NAMESPACE();
     struct Case {
         std::vector<std::string> signals;
         const char* status;  // as a shell reports an end by the signal
@@ -125,7 +124,7 @@ TEST(InterruptProgram, SignalDuringIpmitoolEndsTheRunAtOnceAndSilences) {
 }
 
 TEST(InterruptProgram, SigtermDuringLsblkEndsTheRunAtOnce) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    REQUIRE_MOUNT_NAMESPACE();
     testsupport::TempDir dir;
     // Hangs as lsblk does on a dying disk.
     dir.write("bin/lsblk",

@@ -9,7 +9,7 @@
 namespace {
 
 TEST(LedProgram, DaemonReceivesTheSingleByte) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    REQUIRE_MOUNT_NAMESPACE();
     const std::string d = DRAVIK_BINARY;
     // fd 3 holds the pipe open for reading (and writing, so the later reader
     // does not block); once it is closed, everything written can be read to
@@ -28,8 +28,6 @@ TEST(LedProgram, DaemonReceivesTheSingleByte) {
         "exec 3>&-\n"
         "echo bytes=$(od -An -tx1 <&4 | tr -d ' \\n')\n";
     testsupport::RunResult r = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
-    if (r.status != 0 && r.err.find("unshare") != std::string::npos)
-        GTEST_SKIP() << "no private mount namespace here: " << r.err;
     if (r.out == "no-model\n") GTEST_SKIP() << "model detection cannot name this machine yet; the LED is gated by it";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "status=0\nbytes=07\n");

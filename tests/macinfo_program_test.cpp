@@ -54,11 +54,8 @@ std::string word(const std::string& command, size_t n) {
     return w;
 }
 
-#define SKIP_UNLESS_ROOT() \
-    if (!testsupport::isRoot()) GTEST_SKIP() << "moving between network namespaces needs root"
-
 TEST(MacInfoProgram, CurrentAddressOfEth0) {
-    SKIP_UNLESS_ROOT();
+    REQUIRE_MOUNT_NAMESPACE();
     std::string address = word("ip -br link show dev eth0", 2);
     ASSERT_EQ(address.size(), 17u);
     std::string hostSys = mountOfSys();
@@ -76,7 +73,8 @@ TEST(MacInfoProgram, CurrentAddressOfEth0) {
 }
 
 TEST(MacInfoProgram, PermanentAddressOfEth0) {
-    SKIP_UNLESS_ROOT();
+    REQUIRE_MOUNT_NAMESPACE();
+    REQUIRE_PROGRAM("ethtool");
     std::string address = word("ethtool -P eth0", 2);  // "Permanent address: ..."
     ASSERT_EQ(address.size(), 17u);
 
@@ -88,8 +86,8 @@ TEST(MacInfoProgram, PermanentAddressOfEth0) {
 }
 
 TEST(MacInfoProgram, RemountStepsInOrder) {
-    SKIP_UNLESS_ROOT();
-    if (testsupport::sh("strace -V").status != 0) GTEST_SKIP() << "strace is not installed";
+    REQUIRE_MOUNT_NAMESPACE();
+    REQUIRE_PROGRAM("strace");
     testsupport::TempDir dir;
     std::string trace = dir.path() + "/trace";
     // The leak checker of a sanitizer build cannot run under ptrace.
@@ -119,7 +117,7 @@ TEST(MacInfoProgram, RemountStepsInOrder) {
 }
 
 TEST(MacInfoProgram, DefaultNamespaceClosedOutsideOwnPidNamespace) {
-    SKIP_UNLESS_ROOT();
+    REQUIRE_MOUNT_NAMESPACE();
     int fd = open("/proc/1/ns/net", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         close(fd);

@@ -156,7 +156,7 @@ Lists listMacs(CDravik& tool, bool permanent) {
 }
 
 #define SKIP_UNLESS_NAMESPACES(...)                                                  \
-    if (!testsupport::isRoot()) GTEST_SKIP() << "network namespaces need root";       \
+    REQUIRE_MOUNT_NAMESPACE();                                                        \
     for (const NetNs* ns : {__VA_ARGS__})                                             \
         if (!ns->made()) GTEST_SKIP() << "ip netns add is not available here";
 

@@ -34,7 +34,7 @@ TEST(ModelProgram, DetectionRunsOnceForAllModelAnswers) {
 }
 
 TEST(ModelProgram, EncryptedVellicornMachine) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    REQUIRE_MOUNT_NAMESPACE();
     testsupport::TempDir dir;
     // /etc gets an overlay holding the vellicorn marker and the block-device
     // directory a dm-0 whose identity is that of an encrypted mapping; the

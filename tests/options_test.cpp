@@ -94,6 +94,7 @@ TEST(Options, NumbersAndStrings) {
         {{"-d", "/dev/sdb"}, 0, -1, 0, "/dev/sdb"},
         {{"--device=img"}, 0, -1, 0, "img"},
         {{"--origserial", "/dev/sdc"}, 0, -1, 0, ""},
+        {{"-w", "1234"}, 0, -1, 0, ""},
         {{"-p", "stray", "-f"}, 0, -1, 0, ""},
     };
     for (const Case& c : cases) {

@@ -88,12 +88,11 @@ TEST(PciProgram, FakeApplianceInLibraryOrder) {
 }
 
 TEST(PciProgram, LibraryFatalErrorEndsWithStatusOne) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    REQUIRE_MOUNT_NAMESPACE();
     // An empty tmpfs over /sys/bus/pci leaves libpci no device directory.
     testsupport::RunResult r = testsupport::sh(
-        "unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs none /sys/bus/pci || exit 99; exec \"$0\" -vv' " +
+        "unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs none /sys/bus/pci && exec \"$0\" -vv' " +
         std::string(DRAVIK_BINARY));
-    if (r.status == 99) GTEST_SKIP() << "no private mount namespace: " << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("pcilib: ", 0), 0u) << r.err;

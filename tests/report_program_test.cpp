@@ -49,7 +49,7 @@ std::string permanentAddressOfEth0() {
 
 TEST(ReportProgram, VirtualMachineReport) {
     if (!onKvm()) GTEST_SKIP() << "this machine is not a KVM guest";
-    if (!testsupport::isRoot()) GTEST_SKIP() << "listing namespaces needs root";
+    REQUIRE_MOUNT_NAMESPACE();
     if (fs::exists("/etc/vesmarin")) GTEST_SKIP() << "/etc/vesmarin exists here";
     const std::string mac = permanentAddressOfEth0();
     if (mac.empty()) GTEST_SKIP() << "no permanent address for eth0 here";

@@ -201,6 +201,7 @@ TEST(SerialProgram, FailedFlushFailsTheWrite) {
 }
 
 TEST(SerialProgram, GptDiskIsNotOverwritten) {
+    REQUIRE_PROGRAM("sfdisk");
     TempDir dir;
     std::string img = dir.path() + "/gpt.img";
     RunResult made = testsupport::sh("truncate -s 2M '" + img + "' && echo 'label: gpt' | sfdisk -q '" + img + "'");
@@ -346,7 +347,7 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
         RunResult made;
         if (c.onLoop) {
             std::string why = testsupport::loopDevicesUnavailable();
-            if (why.empty() && testsupport::sh("unshare -m true").status != 0) why = "no private mount namespace";
+            if (why.empty()) why = testsupport::mountNamespaceUnavailable();
             if (!why.empty()) {
                 skipped += std::string(" ") + c.what + " (" + why + ")";
                 continue;
@@ -423,7 +424,7 @@ TEST(SerialProgram, UnreadableTargetIsRefused) {
 // Shell lines that, in a private mount namespace, leave in /dev only the
 // given image files (name in /dev, content) and a null device.
 std::string fakeDev(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& devs) {
-    std::string script = "set -e; mount -t tmpfs fakedev /dev; mknod -m 666 /dev/null c 1 3; ";
+    std::string script = "set -e\n" + testsupport::ownDevLines();
     for (const auto& d : devs) script += "cp '" + dir.write("dev-" + d.first, d.second) + "' /dev/" + d.first + "; ";
     return script;
 }
@@ -441,13 +442,6 @@ RunResult runWithFakeDev(const TempDir& dir, const std::vector<std::pair<std::st
 std::string block(const std::string& serial) {
     return std::string(512, '\0') + static_cast<char>(serial.size()) + '\0' + serial + std::string(512, '\0');
 }
-
-#define REQUIRE_MOUNT_NAMESPACE()                                                           \
-    do {                                                                                    \
-        if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace"; \
-        if (testsupport::sh("unshare -m true").status != 0)                                 \
-            GTEST_SKIP() << "private mount namespaces are not available";                   \
-    } while (0)
 
 // Without a device and without a root disk the fixed device names are read
 // in turn; -s always searches, even when -d names a device.
@@ -581,6 +575,20 @@ TEST_F(MergedUsrRootDisk, HoldsTheSerial) {
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.out, "1234\n");
     EXPECT_NE(s.err.find("Found serial string 1234 on device " + loop->device() + "\n"), std::string::npos) << s.err;
+}
+
+// A new image file directly in "/" is made to hold the record.
+TEST_F(MergedUsrRootDisk, NewImageInTheRootDirectory) {
+    RunResult w = run({"-w", "1234", "-d", "/new.img"});
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "");
+    EXPECT_EQ(withoutDmiNotes(w.err), "");
+    // Read back through the file system, mounted again in a namespace of its own.
+    RunResult r = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount \"$1\" \"$2\" && cat \"$2/new.img\"",
+                                    "sh", loop->partition(1), mountPoint});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == std::string(512, '\0') + std::string("\x04\x00", 2) + "1234")
+        << "new.img does not hold the record alone (" << r.out.size() << " bytes)";
 }
 
 // A disk set up for BIOS boot by either GRUB keeps its next stage in the

@@ -85,18 +85,27 @@ protected:
         image.resize(0x100000 + table.size() + 64);
     }
 
+    // The real machine's firmware tables, which dmidecode prefers over the image.
+    static bool firmwareTables() {
+        for (const char* p : {"/sys/firmware/dmi/tables", "/sys/firmware/efi/systab", "/proc/efi/systab"})
+            if (std::filesystem::exists(p)) return true;
+        return false;
+    }
+
+    // Why dmidecode cannot read the image here, or "".
+    static std::string dmidecodeUnavailable() {
+        const std::string missing = testsupport::programMissing("dmidecode");
+        if (!missing.empty() || !firmwareTables()) return missing;
+        const std::string why = testsupport::mountNamespaceUnavailable();
+        return why.empty() ? "" : "the firmware tables cannot be hidden from dmidecode: " + why;
+    }
+
     // The first line dmidecode prints for the keyword; it must not see the
-    // real machine's firmware tables, which it prefers over the image.
+    // real machine's firmware tables.
     std::string dmidecode(const std::string& keyword) {
         const std::string run = "dmidecode --dev-mem '" + memPath() + "' -s " + keyword;
-        bool firmware = false;
-        for (const char* p : {"/sys/firmware/dmi/tables", "/sys/firmware/efi/systab", "/proc/efi/systab"})
-            firmware = firmware || std::filesystem::exists(p);
-        std::string line = run;
-        if (firmware) {
-            if (!testsupport::isRoot()) return "(skip)";
-            line = "unshare -m sh -c \"mount -t tmpfs none /sys/firmware && " + run + "\"";
-        }
+        const std::string line =
+            firmwareTables() ? "unshare -m sh -c \"mount -t tmpfs none /sys/firmware && " + run + "\"" : run;
         const auto result = testsupport::sh(line);
         EXPECT_EQ(result.status, 0) << line << "\n" << result.err;
         return result.out.substr(0, result.out.find('\n'));
@@ -111,10 +120,10 @@ protected:
     }
 
     void expectDmidecodeAgrees() {
+        SKIP_WITH_REASON(dmidecodeUnavailable());
         SmBiosDecoder decoder;
         for (const auto& [target, keyword] : kDmidecodeKeyword) {
             const std::string theirs = dmidecode(keyword);
-            if (theirs == "(skip)") GTEST_SKIP() << "firmware tables present and not root: cannot hide them from dmidecode";
             std::string ours;
             try {
                 ours = decoder.decode<std::string>(target);

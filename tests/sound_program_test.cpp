@@ -17,8 +17,7 @@ namespace {
     do {                                                                                \
         if (testsupport::sh("command -v strace").status != 0)                           \
             GTEST_SKIP() << "strace is not installed";                                  \
-        if (!testsupport::isRoot())                                                     \
-            GTEST_SKIP() << "needs root for a private mount namespace";                 \
+        REQUIRE_MOUNT_NAMESPACE();                                                      \
     } while (0)
 
 // Runs a shell script in a private mount namespace whose /sbin holds a
@@ -32,8 +31,7 @@ testsupport::RunResult withStandInModprobe(const std::string& script, const std:
         "set -e\n"
         "mount --make-rprivate /\n"
         "mount -t tmpfs tmpfs /sbin\n"
-        "mount -t tmpfs tmpfs /dev\n"
-        "mknod -m 666 /dev/null c 1 3\n"
+        + testsupport::ownDevLines() +
         "mknod /dev/tty0 c 1 3\n"
         "printf '#!/bin/sh\\n%s\\n' '" + body + "' > /sbin/modprobe\n"
         "chmod +x /sbin/modprobe\n"
@@ -88,7 +86,7 @@ TEST(SoundProgram, TonesOfEachPattern) {
 }
 
 TEST(SoundProgram, SpeakerModuleLoadKeepsOffStandardOutput) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    REQUIRE_MOUNT_NAMESPACE();
     // A stand-in modprobe that complains on its error output and lingers, as
     // a failing or slow module load does. Whatever it does, the answer must
     // come alone and at once: a reader of the tool's output waits for

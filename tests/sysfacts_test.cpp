@@ -180,7 +180,7 @@ TEST(BiosVersion, WholeProgramWithoutDmiSaysUnknown) {
 }
 
 TEST(BiosVersion, WholeProgramOnFakeDmiFiles) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    REQUIRE_MOUNT_NAMESPACE();
     // A tmpfs over /sys/class in a private mount namespace holds the files;
     // the real /sys is never touched.
     const std::string script =

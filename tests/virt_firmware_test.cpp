@@ -8,31 +8,26 @@
 #include <map>
 #include <string>
 
-#include "fakecpuid.h"
 #include "dravik.h"
 #include "physmem.h"
 #include "seam.h"
 #include "testsupport.h"
 #include "virt.h"
+#include "virtmachine.h"
 
 namespace {
 
 using testing::StartsWith;
-using testsupport::FakeCpuid;
 using testsupport::leafOf;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-constexpr std::uint32_t kBase = 0x40000000u;
+constexpr std::uint32_t kBase = testsupport::kHypervisorBase;
 
 // A fake machine whose /dev/mem holds an SMBIOS table with a BIOS
 // information structure (vendor) and a system information structure
 // (manufacturer, product name).
-struct Machine {
-    testsupport::TempDir root;
-    FakeCpuid cpu;
-    Machine() { vesm::seam::setRoot(root.path()); }
-
+struct Machine : testsupport::VirtMachine {
     void firmware(const std::string& biosVendor, const std::string& maker, const std::string& product) const {
         using namespace testsupport;
         Bytes bios(14, 0);

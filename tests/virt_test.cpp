@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "fakecpuid.h"
 #include "dravik.h"
 #include "seam.h"
 #include "testsupport.h"
 #include "virt.h"
+#include "virtmachine.h"
 
 namespace {
 
@@ -24,14 +24,8 @@ using testsupport::leafOf;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-constexpr std::uint32_t kBase = 0x40000000u;
-
-// A fake machine tree without any firmware table.
-struct Machine {
-    testsupport::TempDir root;
-    FakeCpuid cpu;
-    Machine() { vesm::seam::setRoot(root.path()); }
-};
+constexpr std::uint32_t kBase = testsupport::kHypervisorBase;
+using Machine = testsupport::VirtMachine;
 
 TEST(Cpuid, SignatureBytesAndEax) {
     FakeCpuid cpu;
@@ -246,7 +240,7 @@ TEST(VirtProgram, ThisMachine) {
 }
 
 TEST(VirtProgram, MarkerFilesInPrivateMountNamespace) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    REQUIRE_MOUNT_NAMESPACE();
     testsupport::TempDir scratch;
     // An overlay over /etc in a private mount namespace takes the marker
     // files; the real /etc is never written.

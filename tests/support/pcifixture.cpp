@@ -91,10 +91,8 @@ std::string writeSysfsPci(const std::string& dir, const std::vector<PciFunction>
 }
 
 PciMachine::PciMachine(const std::vector<PciFunction>& functions) {
-    if (!isRoot()) {
-        why_ = "needs root for a private mount namespace";
-        return;
-    }
+    why_ = mountNamespaceUnavailable();
+    if (!why_.empty()) return;
     home_ = std::make_unique<BackHome>();
     if (unshare(CLONE_NEWNS) != 0) {
         why_ = std::string("unshare: ") + std::strerror(errno);

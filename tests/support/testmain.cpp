@@ -1,7 +1,9 @@
 // The main of every test program. CTest runs each test in a process of its
 // own, but a program run directly runs all its tests in one process (also
 // repeated or shuffled): after each test the process-wide state that tests
-// change is put back as it was when the program started.
+// change is put back as it was when the program started. PATH gets the
+// system program directories it lacks, so every test finds tools such as
+// sfdisk the same way, whoever runs it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "ethtool.h"
 #include "interrupt.h"
 #include "seam.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -50,6 +53,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    testsupport::addSystemDirectoriesToPath();
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateReset);
     return RUN_ALL_TESTS();

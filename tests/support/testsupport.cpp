@@ -147,6 +147,36 @@ BackHome::~BackHome() {
 
 bool isRoot() { return geteuid() == 0; }
 
+std::string mountNamespaceUnavailable() {
+    static const std::string why = [] {
+        if (!isRoot()) return std::string("needs root for a private mount namespace");
+        RunResult r = run({"/usr/bin/unshare", "-m", "/bin/true"});
+        std::string err = r.err;
+        while (!err.empty() && err.back() == '\n') err.pop_back();
+        if (r.status != 0) return "no private mount namespace here (unshare -m: " + err + ")";
+        return std::string();
+    }();
+    return why;
+}
+
+void addSystemDirectoriesToPath() {
+    const char* current = std::getenv("PATH");
+    std::string path = current ? current : "";
+    for (const char* dir : {"/usr/local/sbin", "/usr/sbin", "/sbin"}) {
+        if ((":" + path + ":").find(std::string(":") + dir + ":") != std::string::npos) continue;
+        path += (path.empty() ? "" : ":") + std::string(dir);
+    }
+    setenv("PATH", path.c_str(), 1);
+}
+
+std::string programMissing(const std::string& name) {
+    return run({"/bin/sh", "-c", "command -v \"$1\"", "sh", name}).status == 0
+               ? ""
+               : name + " is not installed";
+}
+
+std::string ownDevLines() { return "mount -t tmpfs owndev /dev || exit 1\nmknod -m 666 /dev/null c 1 3 || exit 1\n"; }
+
 std::string makeCharDevice(const std::string& path, unsigned major, unsigned minor) {
     if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0)
         return "cannot make a device node (mknod " + path + ": " + std::strerror(errno) + ")";

@@ -61,6 +61,33 @@ private:
 
 bool isRoot();
 
+// Skips the test with the reason `why` gives, unless that is "".
+#define SKIP_WITH_REASON(why)                                \
+    do {                                                     \
+        const std::string skipReason = (why);                \
+        if (!skipReason.empty()) GTEST_SKIP() << skipReason; \
+    } while (0)
+
+// Why this process cannot run commands in a private mount namespace
+// (`unshare -m`) here, or "" when it can. Asked once per process.
+std::string mountNamespaceUnavailable();
+#define REQUIRE_MOUNT_NAMESPACE() SKIP_WITH_REASON(testsupport::mountNamespaceUnavailable())
+
+// Adds the system program directories (/usr/local/sbin, /usr/sbin, /sbin)
+// that PATH lacks to its end, so that the tests and the commands they run
+// find tools such as sfdisk, ethtool and dmidecode also from the login shell
+// of an ordinary user. The test main calls it once.
+void addSystemDirectoriesToPath();
+
+// "NAME is not installed" when no program of that name is on PATH, else "".
+std::string programMissing(const std::string& name);
+#define REQUIRE_PROGRAM(name) SKIP_WITH_REASON(testsupport::programMissing(name))
+
+// Shell lines that, in a private mount namespace, put an empty /dev of its
+// own over the machine's, holding only a null device (the shell and the
+// programs it runs want one). They end the script when that fails.
+std::string ownDevLines();
+
 // Makes a character device node `major`:`minor` at `path` (1:7 fails writes
 // like a full disk, 1:3 swallows them), for a test to write to in place of
 // the machine's own /dev/full or /dev/null. Returns "" when the node can be
