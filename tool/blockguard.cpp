@@ -236,7 +236,9 @@ BlockRefusal partitionUnderTheRecord(Target& t) {
     const Probe* p = t.probe();
     if (p == nullptr) return {};
     for (const auto& [number, start] : p->partitions) {
-        if (start * kSector <= t.lastByte())
+        // In sectors: a start read from a foreign table may be any number,
+        // and in bytes it could wrap round.
+        if (start <= t.lastByte() / kSector)
             return holds(t, "partition " + std::to_string(number) + " starting at sector " + std::to_string(start));
     }
     return {};

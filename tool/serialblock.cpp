@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -232,17 +231,14 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
     }
     const dravik::BlockRefusal refusal = dravik::blockInTheWay(fd, target, 2 + length);
     // The partition question's lsblk may have been ended by an interrupt:
-    // what the guard found is then incomplete.
-    if (dravik::interrupted()) {
+    // what the guard found is then incomplete, and nothing more is said.
+    if (refusal || dravik::interrupted()) {
         close(fd);
         made.remove();
-        return -1;
-    }
-    if (refusal) {
-        close(fd);
-        made.remove();
-        message("Refusing to write serial: " + refusal.reason);
-        if (!refusal.advice.empty()) message(refusal.advice);
+        if (!dravik::interrupted()) {
+            message("Refusing to write serial: " + refusal.reason);
+            if (!refusal.advice.empty()) message(refusal.advice);
+        }
         return -1;
     }
 
