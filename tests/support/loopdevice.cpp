@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "testsupport.h"
 
@@ -18,6 +21,33 @@ std::string trimmed(std::string s) {
 
 void putLe32(std::string& buf, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) buf[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// Whether the kernel holds partition devices of `device` (/dev/loopN has
+// /sys/block/loopN/loopNpK for each).
+bool hasPartitions(const std::string& device) {
+    const std::string name = device.substr(device.rfind('/') + 1);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block/" + name, ec)) {
+        const std::string entryName = entry.path().filename().string();
+        if (entryName.size() > name.size() + 1 && entryName.compare(0, name.size() + 1, name + "p") == 0)
+            return true;
+    }
+    return false;
+}
+
+// Removes the partition devices of `device`. Without the kernel's own
+// partition scan a loop device keeps them after it is detached, and the next
+// test given that device would find them. One still open (a file system
+// of a mount namespace that has just ended is released a moment later)
+// cannot be removed yet, so this tries again for a while.
+bool dropPartitions(const std::string& device) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!hasPartitions(device)) return true;
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sh("'" + partxProgram() + "' -d '" + device + "'");
+    }
+    return !hasPartitions(device);
 }
 
 }  // namespace
@@ -49,8 +79,12 @@ LoopDevice::LoopDevice(const std::string& image, bool withPartitions) {
         return;
     }
     device_ = trimmed(r.out);
+    // Partition devices left from an earlier use of this loop device.
+    if (!dropPartitions(device_)) {
+        error_ = "the partition devices of " + device_ + " stay busy";
+        return;
+    }
     if (!withPartitions) return;
-    partitions_ = true;
     r = sh("'" + partxProgram() + "' -a '" + device_ + "'");
     if (r.status != 0) error_ = "partx -a failed: " + r.err;
 }
@@ -58,7 +92,7 @@ LoopDevice::LoopDevice(const std::string& image, bool withPartitions) {
 LoopDevice::~LoopDevice() {
     if (device_.empty()) return;
     // The partition devices outlive the loop device unless removed first.
-    if (partitions_) sh("'" + partxProgram() + "' -d '" + device_ + "'");
+    dropPartitions(device_);
     sh("losetup -d '" + device_ + "'");
 }
 

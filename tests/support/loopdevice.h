@@ -36,7 +36,6 @@ public:
 private:
     std::string device_;
     std::string error_;
-    bool partitions_ = false;
 };
 
 // Why loop devices cannot be used here, or "" when they can.
