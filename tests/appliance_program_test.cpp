@@ -12,21 +12,7 @@
 
 namespace {
 
-using testsupport::Bytes;
 using testsupport::PciFunction;
-
-// System information naming the appliance, as the only table of the machine.
-void writeFirmware(const std::string& path, const std::string& maker, const std::string& product) {
-    Bytes fields(0x1b - 4, 0);
-    fields[0] = 1;  // manufacturer: string 1
-    fields[1] = 2;  // product name: string 2
-    const Bytes table = testsupport::concat(
-        {testsupport::smbiosStructure(1, 1, fields, {maker, product}), testsupport::smbiosEndOfTable()});
-    testsupport::PhysMemImage mem;
-    mem.put(0xF0000, testsupport::entryPoint21(0xF1000, static_cast<uint16_t>(table.size()), 2));
-    mem.put(0xF1000, table);
-    mem.write(path);
-}
 
 // A bridge in `slot` of bus 0 to bus `bus`, with `ports` Intel Ethernet
 // functions of `device` behind it.
@@ -44,11 +30,11 @@ TEST(ApplianceProgram, ModelAndPortLayoutFromFirmwareAndBus) {
     if (!machine.unavailable().empty()) GTEST_SKIP() << machine.unavailable();
 
     testsupport::TempDir dir;
-    writeFirmware(dir.path() + "/mem", "Vesmarin", "Sorvenal Firewall Q950");
+    testsupport::writeSystemFirmware(dir.path() + "/mem", "Vesmarin", "Sorvenal Firewall Q950");
     // A /dev of its own holding only what the run needs, with the firmware
     // image as physical memory.
-    const std::string script = "set -e\n" + testsupport::ownDevLines() + "cp '" + dir.path() +
-                               "/mem' /dev/mem\n"
+    const std::string script = "set -e\n" + testsupport::ownDevLines() +
+                               testsupport::ownFirmwareLines(dir.path() + "/mem") +
                                "exec '" DRAVIK_BINARY "' -c -t -E\n";
     testsupport::RunResult r = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
     EXPECT_EQ(r.status, 0);

@@ -124,4 +124,15 @@ void PhysMemImage::write(const std::string& path) const {
     if (!ok) throw std::runtime_error("cannot write " + path);
 }
 
+void writeSystemFirmware(const std::string& path, const std::string& maker, const std::string& product) {
+    Bytes fields(0x1b - 4, 0);
+    fields[0] = 1;  // manufacturer: string 1
+    fields[1] = 2;  // product name: string 2
+    const Bytes table = concat({smbiosStructure(1, 1, fields, {maker, product}), smbiosEndOfTable()});
+    PhysMemImage mem;
+    mem.put(0xF0000, entryPoint21(0xF1000, static_cast<uint16_t>(table.size()), 2));
+    mem.put(0xF1000, table);
+    mem.write(path);
+}
+
 }  // namespace testsupport

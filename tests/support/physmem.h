@@ -26,6 +26,11 @@ Bytes entryPoint30(uint64_t tableAddress, uint32_t maximumSize);
 // changed its bytes; the 2.1 length byte decides how many bytes count.
 void fixChecksums(Bytes& entryPoint);
 
+// Writes a physical-memory image at `path` whose only SMBIOS table holds the
+// system information (type 1) naming `maker` and `product`: what a fake
+// appliance's /dev/mem shows.
+void writeSystemFirmware(const std::string& path, const std::string& maker, const std::string& product);
+
 class PhysMemImage {
 public:
     // The image always covers the BIOS area up to 1 MiB.

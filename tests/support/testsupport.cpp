@@ -177,6 +177,11 @@ std::string programMissing(const std::string& name) {
 
 std::string ownDevLines() { return "mount -t tmpfs owndev /dev || exit 1\nmknod -m 666 /dev/null c 1 3 || exit 1\n"; }
 
+std::string ownFirmwareLines(const std::string& memImage) {
+    return "if [ -d /sys/firmware ]; then mount -t tmpfs ownfirmware /sys/firmware || exit 1; fi\n"
+           "cp '" + memImage + "' /dev/mem || exit 1\n";
+}
+
 std::string makeCharDevice(const std::string& path, unsigned major, unsigned minor) {
     if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0)
         return "cannot make a device node (mknod " + path + ": " + std::strerror(errno) + ")";

@@ -88,6 +88,13 @@ std::string programMissing(const std::string& name);
 // programs it runs want one). They end the script when that fails.
 std::string ownDevLines();
 
+// Shell lines that, after ownDevLines(), give the private mount namespace
+// the firmware of the physical-memory image `memImage` as /dev/mem, and
+// hide the machine's /sys/firmware under an empty tmpfs: a UEFI machine
+// names its own SMBIOS table's address in /sys/firmware/efi/systab, which
+// the tool would otherwise look up in the image.
+std::string ownFirmwareLines(const std::string& memImage);
+
 // Makes a character device node `major`:`minor` at `path` (1:7 fails writes
 // like a full disk, 1:3 swallows them), for a test to write to in place of
 // the machine's own /dev/full or /dev/null. Returns "" when the node can be
