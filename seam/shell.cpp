@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <ctime>
+#include <iterator>
 
 #include "seam.h"
 
@@ -44,6 +46,39 @@ public:
 private:
     bool blocked_;
     sigset_t previous_;
+};
+
+// Outside the terminal's foreground group, a read from the terminal, or a
+// write to it under `stty tostop`, would stop a command for good. Ignored,
+// these signals let the write pass and make the read fail at once; the
+// shell clears a blocked mask, but an ignored disposition survives it and
+// every exec.
+const int kTerminalStops[] = {SIGTTIN, SIGTTOU};
+
+// Ignores the terminal stops while it lives (when `active`): a command
+// spawned meanwhile inherits that, for they are left out of the
+// dispositions it gets reset to default.
+class IgnoredForChild {
+public:
+    explicit IgnoredForChild(bool active) : active_(active) {
+        if (!active_) return;
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < std::size(kTerminalStops); ++i)
+            sigaction(kTerminalStops[i], &ignore, &previous_[i]);
+    }
+    ~IgnoredForChild() {
+        if (!active_) return;
+        for (std::size_t i = 0; i < std::size(kTerminalStops); ++i)
+            sigaction(kTerminalStops[i], &previous_[i], nullptr);
+    }
+    IgnoredForChild(const IgnoredForChild&) = delete;
+    IgnoredForChild& operator=(const IgnoredForChild&) = delete;
+
+private:
+    bool active_;
+    struct sigaction previous_[std::size(kTerminalStops)];
 };
 
 struct Descriptor {
@@ -137,28 +172,27 @@ int run(const std::string& line, std::string* output) {
 
     SpawnSettings settings;
     if (output != nullptr) posix_spawn_file_actions_adddup2(&settings.actions, writeEnd.fd, STDOUT_FILENO);
-    sigset_t all, mask;
-    sigfillset(&all);
+    sigset_t reset, mask;
+    sigfillset(&reset);
     sigemptyset(&mask);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     if (interruptible) {
-        // A group of its own, so that its children end with it. Outside the
-        // terminal's foreground group, a read from or (with `stty tostop`) a
-        // write to the terminal would stop the command; blocked, these
-        // signals let the write pass and make the read fail instead.
+        // A group of its own, so that its children end with it.
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&settings.attributes, 0);
-        sigaddset(&mask, SIGTTIN);
-        sigaddset(&mask, SIGTTOU);
+        for (int sig : kTerminalStops) sigdelset(&reset, sig);
     }
-    posix_spawnattr_setsigdefault(&settings.attributes, &all);
+    posix_spawnattr_setsigdefault(&settings.attributes, &reset);
     posix_spawnattr_setsigmask(&settings.attributes, &mask);
     posix_spawnattr_setflags(&settings.attributes, flags);
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("--"),
                     const_cast<char*>(shellLine.c_str()), nullptr};
     pid_t pid = 0;
-    if (int err = posix_spawn(&pid, "/bin/sh", &settings.actions, &settings.attributes, argv, environ))
-        return failWith(err);
+    {
+        IgnoredForChild terminalStops(interruptible);
+        if (int err = posix_spawn(&pid, "/bin/sh", &settings.actions, &settings.attributes, argv, environ))
+            return failWith(err);
+    }
     writeEnd.reset();
 
     Shell shell(pid, interruptible);

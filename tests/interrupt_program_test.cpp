@@ -1,7 +1,11 @@
-// The whole program interrupted while one of its outside commands runs: a
-// stand-in ipmitool or lsblk that sleeps, on a fake machine inside a private
-// mount namespace. The signal ends the command, its children and the run at
-// once, as it does at any other moment.
+// The whole program and its outside commands, on a fake appliance (Q950d,
+// whose buzzer is switched by ipmitool) inside a private mount namespace,
+// with stand-in commands that sleep, talk or read:
+// - an interrupt ends the command, its children and the run at once, as it
+//   does at any other moment, and nothing more of the interrupted action is
+//   printed;
+// - run from a terminal, a command never stops on it, whether it writes to
+//   the terminal under `stty tostop` or reads from it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,19 +17,32 @@
 
 namespace {
 
-// Firmware naming an appliance whose buzzer is switched by ipmitool.
-void writeIpmiBuzzerFirmware(const std::string& path) {
-    using testsupport::Bytes;
-    Bytes fields(0x1b - 4, 0);
-    fields[0] = 1;  // manufacturer: string 1
-    fields[1] = 2;  // product name: string 2
-    const Bytes table = testsupport::concat(
-        {testsupport::smbiosStructure(1, 1, fields, {"Vesmarin", "Sorvenal Firewall Q950d"}),
-         testsupport::smbiosEndOfTable()});
-    testsupport::PhysMemImage mem;
-    mem.put(0xF0000, testsupport::entryPoint21(0xF1000, static_cast<uint16_t>(table.size()), 2));
-    mem.put(0xF1000, table);
-    mem.write(path);
+// Shell lines that make the fake appliance: a /dev of its own (null, ipmi0
+// and tty0 are null devices, mem the appliance's firmware), the machine's
+// firmware directory hidden, and /usr/bin showing the stand-ins of dir/bin
+// first. Every stand-in not written by the test is an ipmitool that only
+// logs its arguments to dir/calls. T names the directory in the lines
+// that follow.
+std::string applianceLines(const testsupport::TempDir& dir) {
+    testsupport::writeSystemFirmware(dir.path() + "/mem", "Vesmarin", "Sorvenal Firewall Q950d");
+    if (testsupport::readFile(dir.path() + "/bin/ipmitool").empty())
+        dir.write("bin/ipmitool", "#!/bin/sh\necho \"$*\" >>'" + dir.path() + "/calls'\n");
+    return "set -e\n"
+           "T='" + dir.path() + "'\n"
+           "mount --make-rprivate /\n"
+           + testsupport::ownDevLines() +
+           "mknod /dev/ipmi0 c 1 3\n"
+           "mknod /dev/tty0 c 1 3\n"
+           + testsupport::ownFirmwareLines(dir.path() + "/mem") +
+           "chmod +x \"$T\"/bin/*\n"
+           "mount -t overlay overlay -o \"lowerdir=$T/bin:/usr/bin\" /usr/bin\n"
+           "set +e\n";
+}
+
+// A stand-in that hangs as a dying disk or controller does: it writes its
+// sleeping child's process id to dir/sleeper, then waits for it.
+std::string sleeping(const testsupport::TempDir& dir) {
+    return "sleep 5 & echo $! >'" + dir.path() + "/sleeper'\nwait\n";
 }
 
 struct Interrupted {
@@ -36,26 +53,15 @@ struct Interrupted {
     std::string shellErr;
 };
 
-// Runs dravik with `args` on a machine whose /dev is a tmpfs of its own
-// (null, ipmi0 and tty0 are null devices; mem is dir/mem when the test wrote
-// one) and whose /usr/bin shows the stand-ins in dir/bin first. A stand-in
-// that sleeps writes the sleeping child's process id to dir/sleeper; then
-// the `signals` go to dravik alone, one after the other.
+// Runs dravik with `args` on the fake appliance. Once a sleeping stand-in
+// has written dir/sleeper, the `signals` go to dravik alone, one after the
+// other.
 Interrupted interruptDuringCommand(const testsupport::TempDir& dir, const std::string& args,
                                    const std::vector<std::string>& signals) {
     std::string kills;
     for (const std::string& sig : signals) kills += "kill -" + sig + " $p\n";
     const std::string script =
-        "set -e\n"
-        "T='" + dir.path() + "'\n"
-        "mount --make-rprivate /\n"
-        + testsupport::ownDevLines() +
-        "mknod /dev/ipmi0 c 1 3\n"
-        "mknod /dev/tty0 c 1 3\n"
-        "if [ -e \"$T/mem\" ]; then cp \"$T/mem\" /dev/mem; fi\n"
-        "chmod +x \"$T\"/bin/*\n"
-        "mount -t overlay overlay -o \"lowerdir=$T/bin:/usr/bin\" /usr/bin\n"
-        "set +e\n"
+        applianceLines(dir) +
         "'" DRAVIK_BINARY "' " + args + " >\"$T/out\" 2>\"$T/err\" &\n"
         "p=$!\n"
         "i=0\n"
@@ -104,15 +110,12 @@ TEST(InterruptProgram, SignalDuringIpmitoolEndsTheRunAtOnceAndSilences) {
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::PrintToString(k.signals));
         testsupport::TempDir dir;
-        writeIpmiBuzzerFirmware(dir.path() + "/mem");
-        // Logs every call; the first "on" sleeps as a hanging controller does.
+        // Logs every call; the first "on" hangs.
         dir.write("bin/ipmitool",
                   "#!/bin/sh\n"
                   "echo \"$*\" >>'" + dir.path() + "/calls'\n"
-                  "if [ \"$6\" = 0x01 ] && [ ! -e '" + dir.path() + "/sleeper' ]; then\n"
-                  "  sleep 5 & echo $! >'" + dir.path() + "/sleeper'\n"
-                  "  wait\n"
-                  "fi\n");
+                  "if [ \"$6\" = 0x01 ] && [ ! -e '" + dir.path() + "/sleeper' ]; then\n" +
+                  sleeping(dir) + "fi\n");
         Interrupted r = interruptDuringCommand(dir, "-a 1", k.signals);
         EXPECT_EQ(r.status, k.status) << r.shellErr << r.err;
         EXPECT_LT(r.milliseconds, 1000);
@@ -126,17 +129,104 @@ TEST(InterruptProgram, SignalDuringIpmitoolEndsTheRunAtOnceAndSilences) {
 TEST(InterruptProgram, SigtermDuringLsblkEndsTheRunAtOnce) {
     REQUIRE_MOUNT_NAMESPACE();
     testsupport::TempDir dir;
-    // Hangs as lsblk does on a dying disk.
-    dir.write("bin/lsblk",
-              "#!/bin/sh\n"
-              "sleep 5 & echo $! >'" + dir.path() + "/sleeper'\n"
-              "wait\n");
+    dir.write("bin/lsblk", "#!/bin/sh\n" + sleeping(dir));
     Interrupted r = interruptDuringCommand(dir, "-s", {"TERM"});
     EXPECT_EQ(r.status, "status=143\n") << r.shellErr << r.err;
     EXPECT_LT(r.milliseconds, 1000);
     EXPECT_FALSE(r.lingering);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(testsupport::withoutDmiNotes(r.err), "");
+    EXPECT_EQ(r.err, "");
+}
+
+// The report looks for the root disk before its serial lines. Interrupted
+// there, it prints nothing more: no empty serial that a caller could take
+// for the machine's, and none of the lines after it.
+TEST(InterruptProgram, InterruptedReportPrintsNothingMore) {
+    REQUIRE_MOUNT_NAMESPACE();
+    struct Case {
+        const char* sig;
+        const char* status;
+    };
+    for (const Case& k : {Case{"INT", "status=0\n"}, Case{"TERM", "status=143\n"}}) {
+        SCOPED_TRACE(k.sig);
+        testsupport::TempDir dir;
+        dir.write("bin/lsblk", "#!/bin/sh\n" + sleeping(dir));
+        Interrupted r = interruptDuringCommand(dir, "-e", {k.sig});
+        EXPECT_EQ(r.status, k.status) << r.shellErr << r.err;
+        EXPECT_LT(r.milliseconds, 1000);
+        // What came before the lookup stays.
+        EXPECT_EQ(r.out.compare(0, 15, "MODEL = Q950d\nD"), 0) << r.out;
+        for (const char* key : {"\nSN", "\nSNTAG", "\nWIFI", "\nVELLICORN", "\nENCRYPTED", "\n[macperm]"})
+            EXPECT_EQ(r.out.find(key), std::string::npos) << key << " in\n" << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// Runs `args` as the foreground job of a pseudo-terminal of its own (a new
+// devpts instance), after `stty STTY` there, on the fake appliance; a pid
+// namespace of its own ends whatever is left once the run is over. What
+// the terminal showed, with "status=N" after the run, or nothing of that
+// when the run did not end within 10 s.
+std::string onTerminal(const testsupport::TempDir& dir, const std::string& stty, const std::string& args) {
+    const std::string script =
+        applianceLines(dir) +
+        "mkdir /dev/pts && mount -t devpts -o newinstance,ptmxmode=0666 ownpts /dev/pts || exit 1\n"
+        "ln -s pts/ptmx /dev/ptmx\n"
+        "timeout -s KILL 10 script -qec \"stty " + stty + "; '" DRAVIK_BINARY "' " + args +
+        "; echo status=\\$?\" /dev/null >\"$T/terminal\" 2>&1\n";
+    testsupport::RunResult r = testsupport::run(
+        {"/usr/bin/unshare", "-m", "-p", "-f", "--kill-child", "--mount-proc", "/bin/sh", "-c", script});
+    EXPECT_EQ(r.err, "");
+    std::string shown = testsupport::readFile(dir.path() + "/terminal");
+    // The terminal ends its lines with a carriage return.
+    for (std::string::size_type at; (at = shown.find('\r')) != std::string::npos;) shown.erase(at, 1);
+    return shown;
+}
+
+#define REQUIRE_TERMINAL()                  \
+    do {                                    \
+        REQUIRE_MOUNT_NAMESPACE();          \
+        REQUIRE_PROGRAM("script");          \
+        REQUIRE_PROGRAM("timeout");         \
+    } while (0)
+
+// ipmitool writes on both its streams, which its command line sends to the
+// terminal. Under `stty tostop` a write from outside the foreground group
+// would stop it; it passes, and the beeps run to their end.
+TEST(TerminalProgram, CommandWritingToTheTerminalRunsThrough) {
+    REQUIRE_TERMINAL();
+    testsupport::TempDir dir;
+    dir.write("bin/ipmitool",
+              "#!/bin/sh\n"
+              "echo \"$*\" >>'" + dir.path() + "/calls'\n"
+              "for f in /proc/$$/fd/*; do\n"
+              "  [ \"$(readlink \"$f\")\" = /dev/ipmi0 ] && echo \"$f\" >>'" + dir.path() + "/inherited'\n"
+              "done\n"
+              "echo \"switched $6\"\n"
+              "echo \"noted $6\" >&2\n");
+    const std::string shown = onTerminal(dir, "tostop", "-a 1");
+    std::string beep;
+    for (const char* part : {"switched 0x01\n", "noted 0x01\n", "switched 0x00\n", "noted 0x00\n"}) beep += part;
+    EXPECT_EQ(shown, beep + beep + beep + "status=0\n");
+    std::string calls;
+    for (int i = 0; i < 3; ++i) calls += std::string(kIpmiOn) + kIpmiOff;
+    EXPECT_EQ(testsupport::readFile(dir.path() + "/calls"), calls);
+    // The tool's own descriptor of the IPMI device stays with the tool.
+    EXPECT_EQ(testsupport::readFile(dir.path() + "/inherited"), "");
+}
+
+// lsblk reading the terminal (as nothing that the tool runs should): the
+// read fails at once instead of stopping the command, and the run ends.
+TEST(TerminalProgram, CommandReadingTheTerminalDoesNotStopTheRun) {
+    REQUIRE_TERMINAL();
+    testsupport::TempDir dir;
+    dir.write("bin/lsblk",
+              "#!/bin/sh\n"
+              "if read line; then echo read >'" + dir.path() + "/read'; else echo failed >'" + dir.path() +
+                  "/read'; fi\n");
+    const std::string shown = onTerminal(dir, "-tostop", "-s");
+    EXPECT_EQ(shown, "root disk autodetection failed: can not read serial!\nnone\nstatus=255\n");
+    EXPECT_EQ(testsupport::readFile(dir.path() + "/read"), "failed\n");
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ const char* const kIpmiOff = "/usr/bin/ipmitool raw 0x1c 0x0a 0x02 0x00 0x00 2>&
 
 // The device stays open while ipmitool runs; without it ipmitool is not run.
 void ipmiSwitch(const char* command) {
-    int fd = io().open(vesm::seam::path(kIpmiDevice), O_RDWR);
+    int fd = io().open(vesm::seam::path(kIpmiDevice), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         std::puts("could not open /dev/ipmi0");
         std::fflush(stdout);

@@ -25,7 +25,7 @@ const unsigned long kDaemonStartWait = 1000000;  // microseconds
 const char* const kModelsWithoutLed[] = {"Q715", "Q830b"};
 
 // Non-blocking: fails at once while the daemon is not reading.
-int openFifo() { return open(vesm::seam::path(kLedFifo).c_str(), O_WRONLY | O_NONBLOCK); }
+int openFifo() { return open(vesm::seam::path(kLedFifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); }
 
 }  // namespace
 

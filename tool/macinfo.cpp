@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "dravik.h"
+#include "interrupt.h"
 #include "regularfile.h"
 #include "seam.h"
 
@@ -190,6 +191,8 @@ void CDravik::macAddrInfo(bool permanent) {
 }
 
 void CDravik::printMacAddr(bool perm) {
+    // An interrupted listing says nothing: the run is ending.
+    if (dravik::interrupted()) return;
     for (const auto& [key, value] : perm ? permMacAddrs : macAddrs)
         std::fprintf(stdout, "%s = %s\n", key.c_str(), value.c_str());
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dravik.h"
+#include "interrupt.h"
 #include "regularfile.h"
 #include "seam.h"
 
@@ -35,8 +36,12 @@ bool exists(const std::string& path) {
     return stat(vesm::seam::path(path).c_str(), &st) == 0;
 }
 
+// Once an interrupt has arrived the report says nothing more: a detector it
+// ended answered nothing (an empty serial, say), and the run is ending.
+bool goesOn() { return !dravik::interrupted(); }
+
 void line(const std::string& key, const std::string& value) {
-    std::cout << key << " = " << value << std::endl;
+    if (goesOn()) std::cout << key << " = " << value << std::endl;
 }
 
 // The first port-map file that exists, by name only; empty when none does.
@@ -71,7 +76,7 @@ int CDravik::report() {
     if (result != 0) {
         line("MODEL", "unknown");
         line("SN", "");
-        writeVesmarinFiles(std::cout);
+        if (goesOn()) writeVesmarinFiles(std::cout);
         return result;
     }
     line("MODEL", model);
@@ -95,10 +100,11 @@ int CDravik::report() {
     } else {
         line("SN", "");
     }
-    writeVesmarinFiles(std::cout);
+    if (goesOn()) writeVesmarinFiles(std::cout);
     line("WIFI", hasWifi ? "1" : "0");
     line("VELLICORN", isVellicorn ? "1" : "0");
     line("ENCRYPTED", isEncrypted ? "1" : "0");
+    if (!goesOn()) return 0;
     std::cout << "[macperm]\n";
     macAddrInfo(true);
     return 0;

@@ -68,7 +68,7 @@ void beepSeries(CBuzzer& buzzer, int count, unsigned int length) {
 // Opens the console for the PC speaker and starts loading its module in the
 // background; -1 when the console cannot be opened.
 int openSpeaker(int verbosity) {
-    int fd = io().open(vesm::seam::path(kConsole), O_RDONLY);
+    int fd = io().open(vesm::seam::path(kConsole), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (verbosity >= 1) std::fputs("Could not open device!\n", stderr);
         return -1;
