@@ -255,23 +255,23 @@ TEST(Actions, SilencingAfterInterruptWaitsInFull) {
     EXPECT_EQ(QuietTool::calls, (std::vector<std::string>{"construct", "stopSound, waited"}));
 }
 
-// Meets a further signal in the middle of its silencing, and says on
-// standard output whether the silencing ran in full.
-template <int Sig>
+// Meets a further signal (`later`, none when 0) in the middle of its
+// silencing, and says on standard output whether the silencing ran in full.
 struct SignalledQuietTool {
+    static int later;
     int stopSound() {
-        raise(Sig);
+        if (later != 0) raise(later);
         const bool waited = dravik::sleepFor(1);
         const bool commandRan = vesm::seam::system("true") == 0;
         std::fputs(waited && commandRan ? "in full" : "cut short", stdout);
         return 0;
     }
 };
+int SignalledQuietTool::later = 0;
 
-// Runs the end of a run after SIGINT in a child whose silencing meets
-// `Sig`: what it printed, and its wait status.
-template <int Sig>
-std::pair<std::string, int> finishInChild() {
+// Runs the end of a run after the interrupt `first` in a child whose
+// silencing meets `later`: what it printed, and its wait status.
+std::pair<std::string, int> finishInChild(int first, int later) {
     int out[2];
     if (pipe(out) != 0) return {"no pipe", -1};
     std::fflush(stdout);
@@ -281,8 +281,9 @@ std::pair<std::string, int> finishInChild() {
         close(out[0]);
         close(out[1]);
         dravik::catchInterrupts();
-        dravik::noteInterrupt(SIGINT);
-        const int status = dravik::finishAfterInterrupt<SignalledQuietTool<Sig>>();
+        dravik::noteInterrupt(first);
+        SignalledQuietTool::later = later;
+        const int status = dravik::finishAfterInterrupt<SignalledQuietTool>();
         std::fflush(stdout);
         _exit(status);
     }
@@ -296,16 +297,33 @@ std::pair<std::string, int> finishInChild() {
     return {written, status};
 }
 
-// A further signal waits until the sound is silenced. Then a SIGTERM or
-// SIGHUP ends the run by itself, as it would have without the SIGINT before
-// it; a second SIGINT changes nothing.
+// A further signal waits until the sound is silenced. Then the run ends as
+// the two together would have ended it at any other moment: a SIGTERM or
+// SIGHUP takes the place of a SIGINT before it, never of a SIGTERM or
+// SIGHUP, and a second SIGINT changes nothing.
 TEST(Actions, FurtherSignalWaitsUntilTheSoundIsSilenced) {
-    const auto [intOut, intStatus] = finishInChild<SIGINT>();
-    EXPECT_EQ(intOut, "in full");
-    EXPECT_TRUE(WIFEXITED(intStatus) && WEXITSTATUS(intStatus) == 0) << intStatus;
-    const auto [termOut, termStatus] = finishInChild<SIGTERM>();
-    EXPECT_EQ(termOut, "in full");
-    EXPECT_TRUE(WIFSIGNALED(termStatus) && WTERMSIG(termStatus) == SIGTERM) << termStatus;
+    struct Case {
+        int first, later;
+        int endedBy;  // 0: exit status 0
+    };
+    const Case cases[] = {
+        {SIGINT, 0, 0},
+        {SIGINT, SIGINT, 0},
+        {SIGINT, SIGTERM, SIGTERM},
+        {SIGINT, SIGHUP, SIGHUP},
+        {SIGTERM, SIGINT, SIGTERM},
+        {SIGTERM, SIGHUP, SIGTERM},
+        {SIGHUP, SIGTERM, SIGHUP},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.first) + " then " + std::to_string(k.later));
+        const auto [out, status] = finishInChild(k.first, k.later);
+        EXPECT_EQ(out, "in full");
+        if (k.endedBy == 0)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.endedBy) << status;
+    }
 }
 
 // Silences by writing to standard output, which stays in the stream's

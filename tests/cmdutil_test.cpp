@@ -1,5 +1,11 @@
 // Running shell commands and quoting their arguments.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,8 +50,8 @@ TEST(CommandOutput, LinesAsWritten) {
 }
 
 TEST(CommandOutput, ShellReapedElsewhereStillGivesItsLines) {
-    // With SIGCHLD ignored the kernel reaps the shell and pclose fails with
-    // ECHILD; the output itself is complete.
+    // With SIGCHLD ignored the kernel reaps the shell itself, so waiting for
+    // it fails with ECHILD; the output itself is complete.
     auto old = std::signal(SIGCHLD, SIG_IGN);
     EXPECT_EQ(commandOutput("echo a; echo b"), (Lines{"a", "b"}));
     std::signal(SIGCHLD, old);
@@ -119,6 +125,60 @@ TEST(CommandInterrupt, NothingStartsOnceInterrupted) {
     // Forgotten, the interrupt no longer stands in the way.
     dravik::clearInterrupt();
     for (const Runner& runner : kRunners) EXPECT_TRUE(runner.run("true")) << runner.name;
+}
+
+// A command line that starts a daemon in the background (the LED's does)
+// has ended once its shell has: the daemon, still in the shell's process
+// group, lives on.
+TEST(CommandInterrupt, BackgroundDaemonOutlivesItsCommandLine) {
+    dravik::catchInterrupts();
+    for (const Runner& runner : kRunners) {
+        SCOPED_TRACE(runner.name);
+        testsupport::TempDir dir;
+        const std::string daemon = dir.path() + "/daemon";
+        EXPECT_TRUE(runner.run("sleep 30 >" + dir.path() + "/log 2>&1 & echo $! >" + daemon));
+        std::string pid = testsupport::readFile(daemon);
+        if (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        ASSERT_FALSE(pid.empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string stat = testsupport::readFile("/proc/" + pid + "/stat");
+        const std::string::size_type close = stat.rfind(')');
+        EXPECT_TRUE(close != std::string::npos && stat.compare(close, 4, ") S ") == 0) << "daemon " << pid << ": " << stat;
+        kill(std::stoi(pid), SIGKILL);
+    }
+}
+
+// Where the kernel gives no process descriptor to wait on (an older kernel,
+// a seccomp filter), the wait for a command still ends with the command.
+// Runs in a child whose filter refuses pidfd_open, and which a hanging wait
+// makes end by SIGALRM.
+TEST(CommandInterrupt, WaitWithoutProcessDescriptorEndsWithTheCommand) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(10);
+        struct sock_filter refusePidfd[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {static_cast<unsigned short>(std::size(refusePidfd)), refusePidfd};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(2);
+        if (syscall(SYS_pidfd_open, getpid(), 0) >= 0 || errno != ENOSYS) _exit(3);
+        dravik::catchInterrupts();
+        // The shell ends a while after its output did, so only a wait that
+        // looks again notices.
+        const bool ran = vesm::seam::system("sleep 0.1") == 0 &&
+                         commandOutput("echo out; exec >&-; sleep 0.1") == Lines{"out"};
+        _exit(ran ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "the wait hung" : "status " + std::to_string(status));
 }
 
 TEST(EscapeArg, Quoting) {

@@ -1,15 +1,19 @@
 // Buzzer choice, sound patterns and silencing on a tool object whose model
 // is set by the test; the machine is reached only through a recording fake.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "buzzer.h"
 #include "deviceio_fake.h"
+#include "devio.h"
 #include "dravik.h"
 #include "interrupt.h"
 
@@ -217,6 +221,30 @@ TEST(Sound, InterruptEndsThePatternAtOnce) {
         EXPECT_EQ(io.only("outb(0x8, 0x4f)").size(), 1u);
         EXPECT_EQ(io.only("sleep").size(), 2u);
     }
+}
+
+// The machine's own waits between beeps and tones (no fake here) end as
+// soon as an interrupt arrives, not when their time is up.
+TEST(Sound, RealWaitsEndAtTheInterrupt) {
+    dravik::catchInterrupts();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        dravik::clearInterrupt();
+        const pthread_t waiting = pthread_self();
+        std::thread signaller([waiting, sig] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pthread_kill(waiting, sig);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const bool waited = dravik::deviceIo().sleep(5000000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        signaller.join();
+        EXPECT_FALSE(waited);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+        // Once one has arrived, a further wait does not even begin.
+        EXPECT_FALSE(dravik::deviceIo().sleep(5000000));
+    }
+    dravik::clearInterrupt();
 }
 
 }  // namespace
