@@ -90,20 +90,25 @@ TEST(SoundProgram, SpeakerModuleLoadKeepsOffStandardOutput) {
     // A stand-in modprobe that complains on its error output and lingers, as
     // a failing or slow module load does. Whatever it does, the answer must
     // come alone and at once: a reader of the tool's output waits for
-    // whoever still holds it open.
+    // whoever still holds it open. Nor does it get the tool's console: it
+    // notes every descriptor of it that it holds.
     const std::string answer = testsupport::runDravik({"-x"}).out;
-    testsupport::TempDir dir;
     for (const char* sound : {"-a 1", "-a 3"}) {
         SCOPED_TRACE(sound);
+        testsupport::TempDir dir;
         const std::string script =
             "start=$(date +%s)\n"
             "out=$('" DRAVIK_BINARY "' " + std::string(sound) + " -x 2>" + dir.path() + "/errors | cat)\n"
             "printf '%s\\n' \"$out\"\n"
-            "[ $(($(date +%s) - start)) -lt 3 ] || echo waited\n";
-        testsupport::RunResult r =
-            withStandInModprobe(script, "echo \"modprobe: FATAL: Module pcspkr not found\" >&2; sleep 5");
+            "[ $(($(date +%s) - start)) -lt 3 ] || echo waited\n"
+            "i=0; until [ -e " + dir.path() + "/looked ] || [ $i -gt 300 ]; do i=$((i+1)); sleep 0.01; done\n";
+        const std::string held = dir.path() + "/console";
+        testsupport::RunResult r = withStandInModprobe(
+            script, "for f in /proc/$$/fd/*; do [ \"$(readlink \"$f\")\" != /dev/tty0 ] || echo \"$f\" >>" + held +
+                        "; done; touch " + dir.path() + "/looked; echo \"modprobe: FATAL: Module pcspkr not found\" >&2; sleep 5");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, answer);
+        EXPECT_EQ(testsupport::readFile(held), "");
     }
 }
 
