@@ -34,7 +34,7 @@ std::string bootSector(std::size_t textAt, std::size_t numberAt, std::size_t wid
 
 class BlockGuard : public ::testing::Test {
 protected:
-    // No outside command answers, so nothing counts as a partition.
+    // The guard runs no outside command; should it ever, none answers.
     void SetUp() override {
         vesm::seam::setCommandHook([](const std::string&) { return std::string("false"); });
     }

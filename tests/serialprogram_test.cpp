@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loopdevice.h"
@@ -385,40 +388,122 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
     if (!skipped.empty()) GTEST_SKIP() << "not made:" << skipped;
 }
 
-// A disk whose sectors fail to read cannot tell what it holds, so nothing
-// is written to it: neither when libblkid's reads fail nor when the tool's
-// own read of the first sectors does. strace fails every call from the
-// first on the image, counted in a run on a copy of it.
+// The `nth` system call on `target` in an strace log written with -y (each
+// descriptor followed by its file): its name, and its number among the
+// calls of that name, as inject=NAME:when= counts them; {"", 0} when there
+// is none.
+std::pair<std::string, int> callOn(const std::string& log, const std::string& target, int nth = 1) {
+    std::map<std::string, int> seen;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        // Only calls: no "--- SIGCHLD ..." or "+++ exited ..." lines.
+        const std::string::size_type paren = line.find('(');
+        if (line.empty() || !std::islower(static_cast<unsigned char>(line[0])) || paren == std::string::npos) continue;
+        const std::string name = line.substr(0, paren);
+        const int number = ++seen[name];
+        if (line.find("<" + target + ">") != std::string::npos && --nth == 0) return {name, number};
+    }
+    return {"", 0};
+}
+
+// A target that cannot tell what it holds is not written, an image file or
+// a block device alike: neither when the tool's own look at it (fstat, the
+// read of the first sectors) fails, nor when libblkid cannot take it (its
+// own fstat fails) or read it. strace fails one call on the target, or
+// every call of its name from it on, counted in a run without injection on
+// the same target (which writes the record).
 TEST(SerialProgram, UnreadableTargetIsRefused) {
     if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
     const std::string img = dir.path() + "/image.img";
-    const std::string copy = dir.path() + "/count.img";  // as long a name: the same reads
-    for (const char* call : {"read", "pread64"}) {
-        SCOPED_TRACE(call);
-        testsupport::writeMbrImage(img, 2u << 20, {});
-        testsupport::writeMbrImage(copy, 2u << 20, {});
-        RunResult counted = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/calls' -y -e trace=" + call +
-                                            " " DRAVIK_BINARY " -w 12345678 -d '" + copy + "'");
-        ASSERT_EQ(counted.status, 0) << counted.err;
-        std::istringstream calls(readFile(dir.path() + "/calls"));
-        int n = 0, first = 0;
-        for (std::string line; std::getline(calls, line) && first == 0;) {
-            if (line.rfind(std::string(call) + "(", 0) != 0) continue;
-            ++n;
-            if (line.find("<" + copy + ">") != std::string::npos) first = n;
-        }
-        ASSERT_GT(first, 0) << "no " << call << " of the image";
+    struct Case {
+        const char* calls;  // as strace's -e trace names them
+        int nth;      // the first failing one of them on the target
+        bool onward;  // and every later call of its name
+    };
+    const Case cases[] = {
+        {"read", 1, true},      // libblkid's reads
+        {"pread64", 1, true},   // the tool's own read
+        {"%fstat", 1, false},   // the tool's fstat
+        {"%fstat", 2, false},   // libblkid's: blkid_probe_set_device fails
+    };
+    const std::string loopsMissing = testsupport::loopDevicesUnavailable();
+    for (bool onLoop : {false, true}) {
+        if (onLoop && !loopsMissing.empty()) GTEST_SKIP() << "image files only: " << loopsMissing;
+        for (const Case& c : cases) {
+            testsupport::writeMbrImage(img, 2u << 20, {});
+            std::unique_ptr<testsupport::LoopDevice> loop;
+            if (onLoop) {
+                loop = std::make_unique<testsupport::LoopDevice>(img);
+                ASSERT_TRUE(loop->ok()) << loop->error();
+            }
+            const std::string target = loop ? loop->device() : img;
+            SCOPED_TRACE(target + ", " + c.calls + " " + std::to_string(c.nth) + (c.onward ? " on" : ""));
+            RunResult counted = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/calls' -y -e trace=" + c.calls +
+                                                " " DRAVIK_BINARY " -w 12345678 -d '" + target + "'");
+            ASSERT_EQ(counted.status, 0) << counted.err;
+            const auto [call, number] = callOn(readFile(dir.path() + "/calls"), target, c.nth);
+            ASSERT_GT(number, 0) << "no such call on the target";
+            const std::string before = readFile(img);
 
-        RunResult r = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/injected' -e trace=" + call + " -e inject=" + call +
-                                      ":error=EIO:when=" + std::to_string(first) + "+ " DRAVIK_BINARY
-                                      " -w 12345678 -d '" + img + "'");
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(withoutDmiNotes(r.err),
-                  "Refusing to write serial: could not tell what " + img + " holds: Input/output error\n");
-        EXPECT_TRUE(readFile(img) == std::string(2u << 20, '\0')) << "the image changed";
+            RunResult r = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/injected' -e trace=" + call +
+                                          " -e inject=" + call + ":error=EIO:when=" + std::to_string(number) +
+                                          (c.onward ? "+" : "") + " " DRAVIK_BINARY " -w 12345678 -d '" + target + "'");
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(withoutDmiNotes(r.err),
+                      "Refusing to write serial: could not tell what " + target + " holds: Input/output error\n");
+            EXPECT_TRUE(readFile(img) == before) << "the image changed";
+        }
     }
+}
+
+// The partition question is asked about a name; what is written is the
+// device opened once it is answered, and that device decides. Here the name
+// is pointed from a loop partition to a whole loop disk with a mac
+// partition map while the question waits; the answer comes through a FIFO
+// that the shell holds open.
+TEST(SerialProgram, NameRepointedDuringThePartitionQuestionIsLookedAtAsOpened) {
+    REQUIRE_PROGRAM("parted");
+    SKIP_WITH_REASON(testsupport::loopDevicesUnavailable());
+    if (testsupport::partxProgram().empty()) GTEST_SKIP() << "partx is not installed";
+    TempDir dir;
+    const std::string partitioned = dir.path() + "/part.img", mac = dir.path() + "/mac.img";
+    testsupport::writeMbrImage(partitioned, 4u << 20, {{2048, 4096}});
+    testsupport::writeMbrImage(mac, 4u << 20, {});
+    RunResult made = testsupport::sh("parted -s '" + mac + "' mklabel mac");
+    ASSERT_EQ(made.status, 0) << made.err;
+    testsupport::LoopDevice partLoop(partitioned, true), macLoop(mac);
+    ASSERT_TRUE(partLoop.ok()) << partLoop.error();
+    ASSERT_TRUE(macLoop.ok()) << macLoop.error();
+    const std::string before = readFile(mac), partBefore = readFile(partitioned);
+    const std::string link = dir.path() + "/disk";
+
+    RunResult r = testsupport::run({"/bin/sh", "-c", R"sh(
+        cd "$1" && mkfifo answer && : >err && exec 3<>answer || exit 1
+        ln -s "$2" disk
+        "$4" -w 12345678 -d "$1/disk" <answer 2>err &
+        p=$!
+        i=0
+        until grep -q 'yes/no' err; do
+          i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01
+        done
+        ln -sfn "$3" disk
+        echo yes >&3
+        wait $p
+        echo status=$?)sh",
+                                    "sh", dir.path(), partLoop.partition(1), macLoop.device(), DRAVIK_BINARY});
+    EXPECT_EQ(r.out, "status=255\n") << r.err;
+    const std::string err = readFile(dir.path() + "/err");
+    const std::string question = "WARNING: " + link +
+                                 " does not look like a disk drive, but like a partition. Proceeding may damage "
+                                 "this partition seriously.\nDo you really want to proceed? [yes/no] ";
+    ASSERT_EQ(err.substr(0, question.size()), question);
+    // The firmware notes of the write follow the question on its line.
+    EXPECT_EQ(withoutDmiNotes(err.substr(question.size())),
+              "Refusing to write serial: " + link + " holds partition 1 starting at sector 1\n");
+    EXPECT_TRUE(readFile(mac) == before) << "the mac disk changed";
+    EXPECT_TRUE(readFile(partitioned) == partBefore) << "the partitioned disk changed";
 }
 
 // Shell lines that, in a private mount namespace, leave in /dev only the

@@ -5,6 +5,7 @@
 
 #include <blkid/blkid.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "diskutil.h"
+#include "seam.h"
 
 namespace dravik {
 
@@ -25,6 +26,14 @@ namespace {
 
 constexpr std::uint64_t kSector = 512;
 constexpr std::uint64_t kRecordStart = 512;
+
+// Whether the block device numbered `device` is a partition: the kernel
+// gives only a partition a "partition" file in its directory.
+bool isPartition(dev_t device) {
+    const std::string file = vesm::seam::path("/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                                              std::to_string(minor(device)) + "/partition");
+    return access(file.c_str(), F_OK) == 0;
+}
 
 // What libblkid finds on the target itself.
 struct Probe {
@@ -121,15 +130,23 @@ public:
     Target(int fd, const std::string& name, std::size_t recordBytes)
         : fd_(fd), name_(name), lastByte_(kRecordStart + (recordBytes > 0 ? recordBytes - 1 : 0)) {
         struct stat st;
-        // Disks and image files are what libblkid probes; a character
-        // device or the like is written as it is.
-        diskLike_ = fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
+        if (fstat(fd, &st) != 0) {
+            statError_ = errno;
+        } else {
+            // Disks and image files are what libblkid probes; a character
+            // device or the like is written as it is. Whether a block
+            // device is a partition is asked of the device open here, never
+            // of its name, which may lead elsewhere by now.
+            diskLike_ = S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
+            partition_ = S_ISBLK(st.st_mode) && isPartition(st.st_rdev);
+        }
         readHead();
     }
 
     const std::string& name() const { return name_; }
     int fd() const { return fd_; }
     bool diskLike() const { return diskLike_; }
+    int statError() const { return statError_; }
     int readError() const { return readError_; }
 
     // The bytes from `offset` on, when the target holds all `size` of them.
@@ -149,7 +166,7 @@ public:
     const Probe* probe() {
         if (!probed_) {
             probed_ = true;
-            if (diskLike_ && !vesm::diskutil::isPartition(name_)) {
+            if (diskLike_ && !partition_) {
                 probe_.emplace();
                 safeProbe(fd_, *probe_);
             }
@@ -175,6 +192,8 @@ private:
     const std::string& name_;
     std::uint64_t lastByte_;
     bool diskLike_ = false;
+    bool partition_ = false;
+    int statError_ = 0;
     std::string head_;
     int readError_ = 0;
     bool probed_ = false;
@@ -187,8 +206,10 @@ BlockRefusal cannotTell(const Target& t, int err) {
     return {"could not tell what " + t.name() + " holds: " + std::strerror(err), ""};
 }
 
-// A disk whose first sectors fail to read is no place for a write.
+// A target that cannot be told apart from a disk, or a disk whose first
+// sectors fail to read, is no place for a write.
 BlockRefusal unreadable(Target& t) {
+    if (t.statError() != 0) return cannotTell(t, t.statError());
     if (t.diskLike() && t.readError() != 0) return cannotTell(t, t.readError());
     return {};
 }
