@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -41,6 +42,7 @@ struct Probe {
     int result = 1;       // blkid_do_safeprobe: 0 found, 1 nothing, -2 more than one
     std::string type;     // a superblock: file system, volume, RAID member
     std::string ptType;   // a partition table
+    std::int64_t ptOffset = -1;  // where the partition list's table begins, in bytes
     std::vector<std::pair<int, std::uint64_t>> partitions;  // number, first sector
 };
 
@@ -74,24 +76,37 @@ void safeProbe(int fd, Probe& probe) {
     const char* value = nullptr;
     if (rc == 0 && blkid_probe_lookup_value(pr, "TYPE", &value, nullptr) == 0) probe.type = value;
     if (rc == 0 && blkid_probe_lookup_value(pr, "PTTYPE", &value, nullptr) == 0) probe.ptType = value;
-    if (!probe.ptType.empty()) {
-        errno = 0;
-        blkid_partlist list = blkid_probe_get_partitions(pr);
-        // The table was just found: a list that cannot be had now means its
-        // sectors could not be read again.
-        if (list == nullptr) probe.error = errno != 0 ? errno : EIO;
-        const int count = list != nullptr ? blkid_partlist_numof_partitions(list) : 0;
-        for (int i = 0; i < count; ++i) {
-            blkid_partition part = blkid_partlist_get_partition(list, i);
-            const blkid_loff_t start = blkid_partition_get_start(part);
-            if (start >= 0) probe.partitions.emplace_back(blkid_partition_get_partno(part), start);
-        }
+    // The partition list is read even when the safe probe names no table:
+    // some tables (a BSD disklabel of the whole disk) only show in it.
+    errno = 0;
+    blkid_partlist list = blkid_probe_get_partitions(pr);
+    // A table just found whose list cannot be had now: its sectors could
+    // not be read again.
+    if (list == nullptr && !probe.ptType.empty()) probe.error = errno != 0 ? errno : EIO;
+    blkid_parttable table = list != nullptr ? blkid_partlist_get_table(list) : nullptr;
+    if (table != nullptr) {
+        const char* type = blkid_parttable_get_type(table);
+        if (probe.ptType.empty() && type != nullptr) probe.ptType = type;
+        probe.ptOffset = blkid_parttable_get_offset(table);
+    }
+    const int count = list != nullptr ? blkid_partlist_numof_partitions(list) : 0;
+    for (int i = 0; i < count; ++i) {
+        blkid_partition part = blkid_partlist_get_partition(list, i);
+        const blkid_loff_t start = part != nullptr ? blkid_partition_get_start(part) : -1;
+        if (start >= 0) probe.partitions.emplace_back(blkid_partition_get_partno(part), start);
     }
     blkid_free_probe(pr);
 }
 
-// Every signature on the target, each as its type and the byte offset of
-// its magic, listed as wipefs lists them ("xfs at 0x0").
+// A signature as wipefs lists it: its type and the byte offset of its
+// magic ("xfs at 0x0").
+std::string signatureName(const std::string& type, std::uint64_t offset) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, " at 0x%" PRIx64, offset);
+    return type + hex;
+}
+
+// Every signature on the target, listed as wipefs lists them.
 std::vector<std::string> signatureNames(int fd) {
     std::vector<std::string> names;
     blkid_probe pr = blkid_new_probe();
@@ -109,14 +124,7 @@ std::vector<std::string> signatureNames(int fd) {
             else if (blkid_probe_lookup_value(pr, "PTTYPE", &type, nullptr) == 0)
                 blkid_probe_lookup_value(pr, "PTMAGIC_OFFSET", &offset, nullptr);
             if (type == nullptr) continue;
-            std::string name = type;
-            if (offset != nullptr) {
-                char hex[32];
-                std::snprintf(hex, sizeof hex, " at 0x%" PRIx64,
-                              static_cast<std::uint64_t>(std::strtoull(offset, nullptr, 10)));
-                name += hex;
-            }
-            names.push_back(name);
+            names.push_back(offset != nullptr ? signatureName(type, std::strtoull(offset, nullptr, 10)) : type);
         }
     }
     blkid_free_probe(pr);
@@ -273,7 +281,14 @@ BlockRefusal signatures(Target& t) {
     if (p == nullptr) return {};
     const bool inTheWay = p->result == -2 || !p->type.empty() || (!p->ptType.empty() && p->ptType != "dos");
     if (!inTheWay) return {};
-    const std::vector<std::string> names = signatureNames(t.fd());
+    std::vector<std::string> names = signatureNames(t.fd());
+    // A table that the listing passes over is named from the partition list.
+    const std::string& table = p->ptType;
+    const bool listed = std::any_of(names.begin(), names.end(), [&table](const std::string& name) {
+        return name.compare(0, table.size() + 1, table + " ") == 0 || name == table;
+    });
+    if (!table.empty() && !listed && p->ptOffset >= 0)
+        names.push_back(signatureName(table, static_cast<std::uint64_t>(p->ptOffset)));
     std::string what;
     for (const std::string& name : names) what += (what.empty() ? "" : ", ") + name;
     if (names.empty())  // the listing could not name what the safe probe found
