@@ -172,22 +172,25 @@ TEST(SerialProgram, WriteToFullDeviceFails) {
 // A block that the device does not take for certain is a failed write: the
 // answers of fsync are forced with strace. A file made for the block is
 // there for certain only once its directory is synchronised too, and is
-// taken away again when that fails.
+// taken away again when that fails. EINVAL, from a file or directory that
+// cannot be synchronised, leaves nothing to flush.
 TEST(SerialProgram, FailedFlushFailsTheWrite) {
     if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
     const std::string img = dir.path() + "/disk.img";
     struct Case {
         const char* error;
-        const char* text;
+        const char* text;  // "" when the block is written
         bool made;  // the target is a new file
-        int when;   // the fsync call that fails
+        int when;   // the fsync call that fails: the target's, then its directory's
     };
     const Case cases[] = {
         {"EIO", "Input/output error", false, 1},
         {"EROFS", "Read-only file system", false, 1},
         {"EIO", "Input/output error", true, 1},
         {"EIO", "Input/output error", true, 2},
+        {"EINVAL", "", false, 1},
+        {"EINVAL", "", true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.error) + (c.made ? " on a new file, call " + std::to_string(c.when) : ""));
@@ -196,10 +199,14 @@ TEST(SerialProgram, FailedFlushFailsTheWrite) {
         RunResult r = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/strace.log' -e trace=fsync -e inject=fsync:error=" +
                                       c.error + ":when=" + std::to_string(c.when) + " " DRAVIK_BINARY " -w 1234 -d '" +
                                       img + "'");
-        EXPECT_EQ(r.status, 255);
+        const bool written = *c.text == '\0';
+        EXPECT_EQ(r.status, written ? 0 : 255);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(withoutDmiNotes(r.err), "Could not write to " + img + ": " + c.text + "\n");
-        EXPECT_EQ(std::filesystem::exists(img), !c.made);
+        EXPECT_EQ(withoutDmiNotes(r.err), written ? "" : "Could not write to " + img + ": " + c.text + "\n");
+        EXPECT_EQ(std::filesystem::exists(img), written || !c.made);
+        if (written) {
+            EXPECT_EQ(readFile(img).substr(512, 6), std::string("\x04\x00", 2) + "1234");
+        }
     }
 }
 
