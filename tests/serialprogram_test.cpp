@@ -304,7 +304,8 @@ void writeMd090Member(const std::string& image, std::uint64_t memberStart) {
 // that starts under the record: the serial is refused there, every
 // signature named, and the target left as it was. A dos partition table
 // alone, partitions from sector 63 on, a RAID member inside the last
-// partition or nothing at all take it.
+// partition or nothing at all take it. A loop device over the image is
+// looked at as the image is.
 TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
     TempDir dir;
     const std::string img = dir.path() + "/disk.img";
@@ -316,6 +317,7 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
         const char* make;  // shell lines making the case on "$1"
         std::string refusal;  // what the target holds, or "" when the serial is written
         std::int64_t mdMember = -1;  // where an md 0.90 member written afterwards begins
+        bool throughLoop = false;  // the serial is written to a loop device over the image
     };
     const Case cases[] = {
         {"xfs", "mkfs.xfs", 300u << 20, false, "mkfs.xfs -q \"$1\"", "the signature xfs at 0x0"},
@@ -345,6 +347,10 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
         {"extended partition at sector 1", "sfdisk", 2u << 20, false,
          "printf 'start=1, size=4000, type=5\\nstart=2048, size=1024\\n' | sfdisk -q \"$1\"",
          "partition 1 starting at sector 1"},
+        {"xfs, through a loop device", "mkfs.xfs", 300u << 20, false, "mkfs.xfs -q \"$1\"", "the signature xfs at 0x0",
+         -1, true},
+        {"partition at sector 1, through a loop device", "sfdisk", 2u << 20, false,
+         "echo 'start=1' | sfdisk -q \"$1\"", "partition 1 starting at sector 1", -1, true},
     };
     std::string skipped;
     for (const Case& c : cases) {
@@ -353,15 +359,17 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
             skipped += std::string(" ") + c.what + " (" + c.program + " is not installed)";
             continue;
         }
-        testsupport::writeMbrImage(img, c.size, {});
-        RunResult made;
-        if (c.onLoop) {
+        if (c.onLoop || c.throughLoop) {
             std::string why = testsupport::loopDevicesUnavailable();
-            if (why.empty()) why = testsupport::mountNamespaceUnavailable();
+            if (why.empty() && c.onLoop) why = testsupport::mountNamespaceUnavailable();
             if (!why.empty()) {
                 skipped += std::string(" ") + c.what + " (" + why + ")";
                 continue;
             }
+        }
+        testsupport::writeMbrImage(img, c.size, {});
+        RunResult made;
+        if (c.onLoop) {
             testsupport::LoopDevice loop(img);
             ASSERT_TRUE(loop.ok()) << loop.error();
             made = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-ec", c.make, "sh", loop.device()});
@@ -373,7 +381,13 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
         // The xfs image is large but sparse: compare copies, not strings.
         ASSERT_EQ(testsupport::sh("cp --sparse=always '" + img + "' '" + img + ".before'").status, 0);
 
-        RunResult r = runDravik({"-w", "12345678", "-d", img});
+        std::unique_ptr<testsupport::LoopDevice> loop;  // detached before the next case remakes the image
+        if (c.throughLoop) {
+            loop = std::make_unique<testsupport::LoopDevice>(img);
+            ASSERT_TRUE(loop->ok()) << loop->error();
+        }
+        const std::string target = loop ? loop->device() : img;
+        RunResult r = runDravik({"-w", "12345678", "-d", target});
         EXPECT_EQ(r.out, "");
         if (c.refusal.empty()) {
             EXPECT_EQ(r.status, 0);
@@ -384,9 +398,9 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
                       0);
         } else {
             EXPECT_EQ(r.status, 255);
-            std::string expected = "Refusing to write serial: " + img + " holds " + c.refusal + "\n";
+            std::string expected = "Refusing to write serial: " + target + " holds " + c.refusal + "\n";
             if (c.refusal.find("signature") != std::string::npos)
-                expected += "Nothing was written; wipefs " + img + " shows what it holds\n";
+                expected += "Nothing was written; wipefs " + target + " shows what it holds\n";
             EXPECT_EQ(withoutDmiNotes(r.err), expected);
         }
         RunResult same = testsupport::sh("cmp '" + img + ".before' '" + img + "'");
@@ -529,6 +543,46 @@ RunResult inPrivateMounts(const std::string& script) {
 RunResult runWithFakeDev(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& devs,
                          const std::string& args) {
     return inPrivateMounts(fakeDev(dir, devs) + "exec '" DRAVIK_BINARY "' " + args);
+}
+
+// An interrupt while the guard looks at the target ends the run as at any
+// other moment (status 0 after SIGINT, nothing said), with nothing written:
+// an image is left as it was, a new one is taken away again. strace sends
+// SIGINT at the guard's first read of the target, counted in a run without
+// it. The run is in a private mount namespace whose /dev holds a null
+// device as the console and whose /sbin a stand-in modprobe, for the
+// silencing after the interrupt.
+TEST(SerialProgram, InterruptDuringTheGuardWritesNothing) {
+    if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+    REQUIRE_MOUNT_NAMESPACE();
+    TempDir dir;
+    const std::string prelude = "set -e\nmount --make-rprivate /\nmount -t tmpfs tmpfs /sbin\n" +
+                                testsupport::ownDevLines() +
+                                "mknod /dev/tty0 c 1 3\n"
+                                "printf '#!/bin/sh\\n' >/sbin/modprobe\n"
+                                "chmod +x /sbin/modprobe\n"
+                                "set +e\n";
+    auto traced = [&](const std::string& options, const std::string& target) {
+        return inPrivateMounts(prelude + kUnderStrace + "-o '" + dir.path() + "/calls' -y -e trace=pread64 " + options +
+                               " " DRAVIK_BINARY " -w 12345678 -d '" + target + "'; echo status=$?");
+    };
+    const std::string copy = dir.path() + "/count.img";
+    dir.write("count.img", std::string(4096, '\x5a'));
+    RunResult counted = traced("", copy);
+    ASSERT_EQ(counted.out, "status=0\n") << counted.err;
+    const int first = callOn(readFile(dir.path() + "/calls"), copy).second;
+    ASSERT_GT(first, 0) << "no pread64 of the image";
+
+    const std::string img = dir.path() + "/disk.img", made = dir.path() + "/new.img";
+    dir.write("disk.img", std::string(4096, '\x5a'));
+    for (const std::string& target : {img, made}) {
+        SCOPED_TRACE(target);
+        RunResult r = traced("-e inject=pread64:signal=INT:when=" + std::to_string(first), target);
+        EXPECT_EQ(r.out, "status=0\n") << r.err;
+        EXPECT_EQ(withoutDmiNotes(r.err), "");
+    }
+    EXPECT_TRUE(readFile(img) == std::string(4096, '\x5a')) << "the image changed";
+    EXPECT_FALSE(std::filesystem::exists(made));
 }
 
 std::string block(const std::string& serial) {
