@@ -432,7 +432,7 @@ std::pair<std::string, int> callOn(const std::string& log, const std::string& ta
 // read of the first sectors) fails, nor when libblkid cannot take it (its
 // own fstat fails) or read it. strace fails one call on the target, or
 // every call of its name from it on, counted in a run without injection on
-// the same target (which writes the record).
+// the same target.
 TEST(SerialProgram, UnreadableTargetIsRefused) {
     if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
@@ -460,8 +460,10 @@ TEST(SerialProgram, UnreadableTargetIsRefused) {
             }
             const std::string target = loop ? loop->device() : img;
             SCOPED_TRACE(target + ", " + c.calls + " " + std::to_string(c.nth) + (c.onward ? " on" : ""));
+            // Another serial of the same length: the same calls, and a write
+            // of the injected run would show.
             RunResult counted = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/calls' -y -e trace=" + c.calls +
-                                                " " DRAVIK_BINARY " -w 12345678 -d '" + target + "'");
+                                                " " DRAVIK_BINARY " -w 87654321 -d '" + target + "'");
             ASSERT_EQ(counted.status, 0) << counted.err;
             const auto [call, number] = callOn(readFile(dir.path() + "/calls"), target, c.nth);
             ASSERT_GT(number, 0) << "no such call on the target";
