@@ -409,10 +409,12 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
     if (!skipped.empty()) GTEST_SKIP() << "not made:" << skipped;
 }
 
-// The `nth` system call on `target` in an strace log written with -y (each
-// descriptor followed by its file): its name, and its number among the
-// calls of that name, as inject=NAME:when= counts them; {"", 0} when there
-// is none.
+// The `nth` system call on a descriptor of `target` in an strace log of the
+// calls on `target` alone (-P), written with -y (each descriptor followed by
+// its file): its name, and its number among the logged calls of that name,
+// as inject=NAME:when= counts them under the same -P; {"", 0} when there is
+// none. Counting the target's calls alone keeps the count from depending on
+// what else the program reads (a sanitizer's reads of /proc vary).
 std::pair<std::string, int> callOn(const std::string& log, const std::string& target, int nth = 1) {
     std::map<std::string, int> seen;
     std::istringstream lines(log);
@@ -431,8 +433,8 @@ std::pair<std::string, int> callOn(const std::string& log, const std::string& ta
 // a block device alike: neither when the tool's own look at it (fstat, the
 // read of the first sectors) fails, nor when libblkid cannot take it (its
 // own fstat fails) or read it. strace fails one call on the target, or
-// every call of its name from it on, counted in a run without injection on
-// the same target.
+// every call of its name on it from that one on, counted in a run without
+// injection on the same target.
 TEST(SerialProgram, UnreadableTargetIsRefused) {
     if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
@@ -462,14 +464,18 @@ TEST(SerialProgram, UnreadableTargetIsRefused) {
             SCOPED_TRACE(target + ", " + c.calls + " " + std::to_string(c.nth) + (c.onward ? " on" : ""));
             // Another serial of the same length: the same calls, and a write
             // of the injected run would show.
-            RunResult counted = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/calls' -y -e trace=" + c.calls +
+            const std::string strace = kUnderStrace + "-P '" + target + "' -y ";
+            RunResult counted = testsupport::sh(strace + "-o '" + dir.path() + "/calls' -e trace=" + c.calls +
                                                 " " DRAVIK_BINARY " -w 87654321 -d '" + target + "'");
             ASSERT_EQ(counted.status, 0) << counted.err;
             const auto [call, number] = callOn(readFile(dir.path() + "/calls"), target, c.nth);
-            ASSERT_GT(number, 0) << "no such call on the target";
+            if (number == 0) {
+                ADD_FAILURE() << "no such call on the target";
+                continue;
+            }
             const std::string before = readFile(img);
 
-            RunResult r = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/injected' -e trace=" + call +
+            RunResult r = testsupport::sh(strace + "-o '" + dir.path() + "/injected' -e trace=" + call +
                                           " -e inject=" + call + ":error=EIO:when=" + std::to_string(number) +
                                           (c.onward ? "+" : "") + " " DRAVIK_BINARY " -w 12345678 -d '" + target + "'");
             EXPECT_EQ(r.status, 255);
@@ -550,10 +556,10 @@ RunResult runWithFakeDev(const TempDir& dir, const std::vector<std::pair<std::st
 // An interrupt while the guard looks at the target ends the run as at any
 // other moment (status 0 after SIGINT, nothing said), with nothing written:
 // an image is left as it was, a new one is taken away again. strace sends
-// SIGINT at the guard's first read of the target, counted in a run without
-// it. The run is in a private mount namespace whose /dev holds a null
-// device as the console and whose /sbin a stand-in modprobe, for the
-// silencing after the interrupt.
+// SIGINT at the first read of the target, the guard's (-P: calls on the
+// target alone count). The run is in a private mount namespace whose /dev
+// holds a null device as the console and whose /sbin a stand-in modprobe,
+// for the silencing after the interrupt.
 TEST(SerialProgram, InterruptDuringTheGuardWritesNothing) {
     if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
     REQUIRE_MOUNT_NAMESPACE();
@@ -564,23 +570,15 @@ TEST(SerialProgram, InterruptDuringTheGuardWritesNothing) {
                                 "printf '#!/bin/sh\\n' >/sbin/modprobe\n"
                                 "chmod +x /sbin/modprobe\n"
                                 "set +e\n";
-    auto traced = [&](const std::string& options, const std::string& target) {
-        return inPrivateMounts(prelude + kUnderStrace + "-o '" + dir.path() + "/calls' -y -e trace=pread64 " + options +
-                               " " DRAVIK_BINARY " -w 12345678 -d '" + target + "'; echo status=$?");
-    };
-    const std::string copy = dir.path() + "/count.img";
-    dir.write("count.img", std::string(4096, '\x5a'));
-    RunResult counted = traced("", copy);
-    ASSERT_EQ(counted.out, "status=0\n") << counted.err;
-    const int first = callOn(readFile(dir.path() + "/calls"), copy).second;
-    ASSERT_GT(first, 0) << "no pread64 of the image";
-
     const std::string img = dir.path() + "/disk.img", made = dir.path() + "/new.img";
     dir.write("disk.img", std::string(4096, '\x5a'));
     for (const std::string& target : {img, made}) {
         SCOPED_TRACE(target);
-        RunResult r = traced("-e inject=pread64:signal=INT:when=" + std::to_string(first), target);
+        RunResult r = inPrivateMounts(prelude + kUnderStrace + "-o '" + dir.path() + "/calls' -P '" + target +
+                                      "' -e trace=pread64 -e inject=pread64:signal=INT:when=1 " DRAVIK_BINARY
+                                      " -w 12345678 -d '" + target + "'; echo status=$?");
         EXPECT_EQ(r.out, "status=0\n") << r.err;
+        EXPECT_NE(readFile(dir.path() + "/calls").find("--- SIGINT"), std::string::npos) << "no SIGINT was sent";
         EXPECT_EQ(withoutDmiNotes(r.err), "");
     }
     EXPECT_TRUE(readFile(img) == std::string(4096, '\x5a')) << "the image changed";
