@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -157,6 +159,26 @@ TEST_F(BlockGuard, BsdDisklabel) {
         EXPECT_EQ(refusal.reason, path + " holds " + c.holds);
         EXPECT_EQ(refusal.advice, c.advice ? "Nothing was written; wipefs " + path + " shows what it holds" : "");
     }
+}
+
+// A partition, whose question was answered, is written without asking
+// libblkid; whether the device open is one is told by its device number
+// under /sys/dev/block, never by its name. A loop disk whose table lists a
+// partition at sector 1 is refused, and passes once the machine's tree
+// calls its number a partition.
+TEST_F(BlockGuard, PartitionIsToldByTheDeviceNumber) {
+    SKIP_WITH_REASON(testsupport::loopDevicesUnavailable());
+    const std::string image = mbr({{1, 2047}});
+    testsupport::LoopDevice loop(image);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    struct stat st;
+    ASSERT_EQ(stat(loop.device().c_str(), &st), 0);
+    const std::string numbers = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    TempDir machine;
+    vesm::seam::setRoot(machine.path());
+    EXPECT_EQ(guard(loop.device()).reason, loop.device() + " holds partition 1 starting at sector 1");
+    machine.write("sys/dev/block/" + numbers + "/partition", "1\n");
+    EXPECT_EQ(guard(loop.device()).reason, "");
 }
 
 }  // namespace
