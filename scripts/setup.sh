@@ -14,7 +14,7 @@ program=(
 tests=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  fdisk e2fsprogs iproute2 grub-pc-bin xfsprogs dosfstools lvm2
+  fdisk e2fsprogs iproute2 grub-pc-bin xfsprogs dosfstools lvm2 parted
   pciutils dmidecode ethtool strace systemd
 )
 

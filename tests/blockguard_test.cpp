@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -34,7 +36,7 @@ std::string bootSector(std::size_t textAt, std::size_t numberAt, std::size_t wid
 
 class BlockGuard : public ::testing::Test {
 protected:
-    // No outside command answers, so nothing counts as a partition.
+    // The guard runs no outside command; should it ever, none answers.
     void SetUp() override {
         vesm::seam::setCommandHook([](const std::string&) { return std::string("false"); });
     }
@@ -51,6 +53,33 @@ protected:
     std::string mbr(const std::vector<testsupport::MbrPartition>& partitions) {
         const std::string path = dir.path() + "/mbr.img";
         testsupport::writeMbrImage(path, 1u << 20, partitions);
+        return path;
+    }
+
+    // A 256 MiB image holding a whole-disk BSD disklabel (struct disklabel,
+    // little-endian) in its second sector, and no MBR. It lists
+    // `partitions` as 4.2BSD file systems; its checksum makes the XOR of
+    // all its 16-bit words zero.
+    std::string bsdDisk(const std::vector<testsupport::MbrPartition>& partitions) {
+        constexpr std::uint32_t kMagic = 0x82564557;
+        std::string label(148 + 16 * partitions.size(), '\0');
+        label = withLe(label, 0, kMagic, 4);               // d_magic
+        label = withLe(label, 40, 512, 4);                 // d_secsize
+        label = withLe(label, 60, 256u << 11, 4);          // d_secperunit
+        label = withLe(label, 132, kMagic, 4);             // d_magic2
+        label = withLe(label, 138, partitions.size(), 2);  // d_npartitions
+        for (std::size_t i = 0; i < partitions.size(); ++i) {
+            label = withLe(label, 148 + 16 * i, partitions[i].sectors, 4);  // p_size
+            label = withLe(label, 152 + 16 * i, partitions[i].start, 4);    // p_offset
+            label[160 + 16 * i] = 7;                                        // p_fstype
+        }
+        std::uint16_t sum = 0;
+        for (std::size_t i = 0; i + 1 < label.size(); i += 2)
+            sum ^= static_cast<std::uint16_t>(static_cast<unsigned char>(label[i]) |
+                                              static_cast<unsigned char>(label[i + 1]) << 8);
+        label = withLe(label, 136, sum, 2);  // d_checksum
+        const std::string path = dir.write("bsd.img", std::string(512, '\0') + label);
+        EXPECT_EQ(truncate(path.c_str(), 256 << 20), 0);
         return path;
     }
 
@@ -100,12 +129,56 @@ TEST_F(BlockGuard, PartitionsUnderTheRecord) {
         {{{2, 2046}}, ""},
         {{{63, 1985}}, ""},
         {{{2048, 2048}}, ""},
+        // A table may list one from sector 0 on, its own sector.
+        {{{0, 2048}}, "partition 1 starting at sector 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.holds);
         const std::string path = mbr(c.partitions);
         EXPECT_EQ(guard(path).reason, c.holds.empty() ? "" : path + " holds " + c.holds);
     }
+}
+
+// libblkid's safe probe passes over a BSD disklabel of the whole disk;
+// its partition list shows it. The label refuses like any signature, and
+// its partitions count as a dos table's do.
+TEST_F(BlockGuard, BsdDisklabel) {
+    struct Case {
+        std::vector<testsupport::MbrPartition> partitions;
+        std::string holds;
+        bool advice;
+    };
+    const Case cases[] = {
+        {{{16, (256u << 11) - 16}}, "the signature bsd at 0x200", true},
+        {{{0, 256u << 11}}, "partition 1 starting at sector 0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holds);
+        const std::string path = bsdDisk(c.partitions);
+        dravik::BlockRefusal refusal = guard(path);
+        EXPECT_EQ(refusal.reason, path + " holds " + c.holds);
+        EXPECT_EQ(refusal.advice, c.advice ? "Nothing was written; wipefs " + path + " shows what it holds" : "");
+    }
+}
+
+// A partition, whose question was answered, is written without asking
+// libblkid; whether the device open is one is told by its device number
+// under /sys/dev/block, never by its name. A loop disk whose table lists a
+// partition at sector 1 is refused, and passes once the machine's tree
+// calls its number a partition.
+TEST_F(BlockGuard, PartitionIsToldByTheDeviceNumber) {
+    SKIP_WITH_REASON(testsupport::loopDevicesUnavailable());
+    const std::string image = mbr({{1, 2047}});
+    testsupport::LoopDevice loop(image);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    struct stat st;
+    ASSERT_EQ(stat(loop.device().c_str(), &st), 0);
+    const std::string numbers = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    TempDir machine;
+    vesm::seam::setRoot(machine.path());
+    EXPECT_EQ(guard(loop.device()).reason, loop.device() + " holds partition 1 starting at sector 1");
+    machine.write("sys/dev/block/" + numbers + "/partition", "1\n");
+    EXPECT_EQ(guard(loop.device()).reason, "");
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loopdevice.h"
@@ -169,22 +172,25 @@ TEST(SerialProgram, WriteToFullDeviceFails) {
 // A block that the device does not take for certain is a failed write: the
 // answers of fsync are forced with strace. A file made for the block is
 // there for certain only once its directory is synchronised too, and is
-// taken away again when that fails.
+// taken away again when that fails. EINVAL, from a file or directory that
+// cannot be synchronised, leaves nothing to flush.
 TEST(SerialProgram, FailedFlushFailsTheWrite) {
     if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
     const std::string img = dir.path() + "/disk.img";
     struct Case {
         const char* error;
-        const char* text;
+        const char* text;  // "" when the block is written
         bool made;  // the target is a new file
-        int when;   // the fsync call that fails
+        int when;   // the fsync call that fails: the target's, then its directory's
     };
     const Case cases[] = {
         {"EIO", "Input/output error", false, 1},
         {"EROFS", "Read-only file system", false, 1},
         {"EIO", "Input/output error", true, 1},
         {"EIO", "Input/output error", true, 2},
+        {"EINVAL", "", false, 1},
+        {"EINVAL", "", true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.error) + (c.made ? " on a new file, call " + std::to_string(c.when) : ""));
@@ -193,10 +199,14 @@ TEST(SerialProgram, FailedFlushFailsTheWrite) {
         RunResult r = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/strace.log' -e trace=fsync -e inject=fsync:error=" +
                                       c.error + ":when=" + std::to_string(c.when) + " " DRAVIK_BINARY " -w 1234 -d '" +
                                       img + "'");
-        EXPECT_EQ(r.status, 255);
+        const bool written = *c.text == '\0';
+        EXPECT_EQ(r.status, written ? 0 : 255);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(withoutDmiNotes(r.err), "Could not write to " + img + ": " + c.text + "\n");
-        EXPECT_EQ(std::filesystem::exists(img), !c.made);
+        EXPECT_EQ(withoutDmiNotes(r.err), written ? "" : "Could not write to " + img + ": " + c.text + "\n");
+        EXPECT_EQ(std::filesystem::exists(img), written || !c.made);
+        if (written) {
+            EXPECT_EQ(readFile(img).substr(512, 6), std::string("\x04\x00", 2) + "1234");
+        }
     }
 }
 
@@ -294,7 +304,8 @@ void writeMd090Member(const std::string& image, std::uint64_t memberStart) {
 // that starts under the record: the serial is refused there, every
 // signature named, and the target left as it was. A dos partition table
 // alone, partitions from sector 63 on, a RAID member inside the last
-// partition or nothing at all take it.
+// partition or nothing at all take it. A loop device over the image is
+// looked at as the image is.
 TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
     TempDir dir;
     const std::string img = dir.path() + "/disk.img";
@@ -306,6 +317,7 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
         const char* make;  // shell lines making the case on "$1"
         std::string refusal;  // what the target holds, or "" when the serial is written
         std::int64_t mdMember = -1;  // where an md 0.90 member written afterwards begins
+        bool throughLoop = false;  // the serial is written to a loop device over the image
     };
     const Case cases[] = {
         {"xfs", "mkfs.xfs", 300u << 20, false, "mkfs.xfs -q \"$1\"", "the signature xfs at 0x0"},
@@ -335,6 +347,10 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
         {"extended partition at sector 1", "sfdisk", 2u << 20, false,
          "printf 'start=1, size=4000, type=5\\nstart=2048, size=1024\\n' | sfdisk -q \"$1\"",
          "partition 1 starting at sector 1"},
+        {"xfs, through a loop device", "mkfs.xfs", 300u << 20, false, "mkfs.xfs -q \"$1\"", "the signature xfs at 0x0",
+         -1, true},
+        {"partition at sector 1, through a loop device", "sfdisk", 2u << 20, false,
+         "echo 'start=1' | sfdisk -q \"$1\"", "partition 1 starting at sector 1", -1, true},
     };
     std::string skipped;
     for (const Case& c : cases) {
@@ -343,15 +359,17 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
             skipped += std::string(" ") + c.what + " (" + c.program + " is not installed)";
             continue;
         }
-        testsupport::writeMbrImage(img, c.size, {});
-        RunResult made;
-        if (c.onLoop) {
+        if (c.onLoop || c.throughLoop) {
             std::string why = testsupport::loopDevicesUnavailable();
-            if (why.empty()) why = testsupport::mountNamespaceUnavailable();
+            if (why.empty() && c.onLoop) why = testsupport::mountNamespaceUnavailable();
             if (!why.empty()) {
                 skipped += std::string(" ") + c.what + " (" + why + ")";
                 continue;
             }
+        }
+        testsupport::writeMbrImage(img, c.size, {});
+        RunResult made;
+        if (c.onLoop) {
             testsupport::LoopDevice loop(img);
             ASSERT_TRUE(loop.ok()) << loop.error();
             made = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-ec", c.make, "sh", loop.device()});
@@ -363,7 +381,13 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
         // The xfs image is large but sparse: compare copies, not strings.
         ASSERT_EQ(testsupport::sh("cp --sparse=always '" + img + "' '" + img + ".before'").status, 0);
 
-        RunResult r = runDravik({"-w", "12345678", "-d", img});
+        std::unique_ptr<testsupport::LoopDevice> loop;  // detached before the next case remakes the image
+        if (c.throughLoop) {
+            loop = std::make_unique<testsupport::LoopDevice>(img);
+            ASSERT_TRUE(loop->ok()) << loop->error();
+        }
+        const std::string target = loop ? loop->device() : img;
+        RunResult r = runDravik({"-w", "12345678", "-d", target});
         EXPECT_EQ(r.out, "");
         if (c.refusal.empty()) {
             EXPECT_EQ(r.status, 0);
@@ -374,9 +398,9 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
                       0);
         } else {
             EXPECT_EQ(r.status, 255);
-            std::string expected = "Refusing to write serial: " + img + " holds " + c.refusal + "\n";
+            std::string expected = "Refusing to write serial: " + target + " holds " + c.refusal + "\n";
             if (c.refusal.find("signature") != std::string::npos)
-                expected += "Nothing was written; wipefs " + img + " shows what it holds\n";
+                expected += "Nothing was written; wipefs " + target + " shows what it holds\n";
             EXPECT_EQ(withoutDmiNotes(r.err), expected);
         }
         RunResult same = testsupport::sh("cmp '" + img + ".before' '" + img + "'");
@@ -385,40 +409,130 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
     if (!skipped.empty()) GTEST_SKIP() << "not made:" << skipped;
 }
 
-// A disk whose sectors fail to read cannot tell what it holds, so nothing
-// is written to it: neither when libblkid's reads fail nor when the tool's
-// own read of the first sectors does. strace fails every call from the
-// first on the image, counted in a run on a copy of it.
+// The `nth` system call on a descriptor of `target` in an strace log of the
+// calls on `target` alone (-P), written with -y (each descriptor followed by
+// its file): its name, and its number among the logged calls of that name,
+// as inject=NAME:when= counts them under the same -P; {"", 0} when there is
+// none. Counting the target's calls alone keeps the count from depending on
+// what else the program reads (a sanitizer's reads of /proc vary).
+std::pair<std::string, int> callOn(const std::string& log, const std::string& target, int nth = 1) {
+    std::map<std::string, int> seen;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        // Only calls: no "--- SIGCHLD ..." or "+++ exited ..." lines.
+        const std::string::size_type paren = line.find('(');
+        if (line.empty() || !std::islower(static_cast<unsigned char>(line[0])) || paren == std::string::npos) continue;
+        const std::string name = line.substr(0, paren);
+        const int number = ++seen[name];
+        if (line.find("<" + target + ">") != std::string::npos && --nth == 0) return {name, number};
+    }
+    return {"", 0};
+}
+
+// A target that cannot tell what it holds is not written, an image file or
+// a block device alike: neither when the tool's own look at it (fstat, the
+// read of the first sectors) fails, nor when libblkid cannot take it (its
+// own fstat fails) or read it. strace fails one call on the target, or
+// every call of its name on it from that one on, counted in a run without
+// injection on the same target.
 TEST(SerialProgram, UnreadableTargetIsRefused) {
     if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
     const std::string img = dir.path() + "/image.img";
-    const std::string copy = dir.path() + "/count.img";  // as long a name: the same reads
-    for (const char* call : {"read", "pread64"}) {
-        SCOPED_TRACE(call);
-        testsupport::writeMbrImage(img, 2u << 20, {});
-        testsupport::writeMbrImage(copy, 2u << 20, {});
-        RunResult counted = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/calls' -y -e trace=" + call +
-                                            " " DRAVIK_BINARY " -w 12345678 -d '" + copy + "'");
-        ASSERT_EQ(counted.status, 0) << counted.err;
-        std::istringstream calls(readFile(dir.path() + "/calls"));
-        int n = 0, first = 0;
-        for (std::string line; std::getline(calls, line) && first == 0;) {
-            if (line.rfind(std::string(call) + "(", 0) != 0) continue;
-            ++n;
-            if (line.find("<" + copy + ">") != std::string::npos) first = n;
-        }
-        ASSERT_GT(first, 0) << "no " << call << " of the image";
+    struct Case {
+        const char* calls;  // as strace's -e trace names them
+        int nth;      // the first failing one of them on the target
+        bool onward;  // and every later call of its name
+    };
+    const Case cases[] = {
+        {"read", 1, true},      // libblkid's reads
+        {"pread64", 1, true},   // the tool's own read
+        {"%fstat", 1, false},   // the tool's fstat
+        {"%fstat", 2, false},   // libblkid's: blkid_probe_set_device fails
+    };
+    const std::string loopsMissing = testsupport::loopDevicesUnavailable();
+    for (bool onLoop : {false, true}) {
+        if (onLoop && !loopsMissing.empty()) GTEST_SKIP() << "image files only: " << loopsMissing;
+        for (const Case& c : cases) {
+            testsupport::writeMbrImage(img, 2u << 20, {});
+            std::unique_ptr<testsupport::LoopDevice> loop;
+            if (onLoop) {
+                loop = std::make_unique<testsupport::LoopDevice>(img);
+                ASSERT_TRUE(loop->ok()) << loop->error();
+            }
+            const std::string target = loop ? loop->device() : img;
+            SCOPED_TRACE(target + ", " + c.calls + " " + std::to_string(c.nth) + (c.onward ? " on" : ""));
+            // Another serial of the same length: the same calls, and a write
+            // of the injected run would show.
+            const std::string strace = kUnderStrace + "-P '" + target + "' -y ";
+            RunResult counted = testsupport::sh(strace + "-o '" + dir.path() + "/calls' -e trace=" + c.calls +
+                                                " " DRAVIK_BINARY " -w 87654321 -d '" + target + "'");
+            ASSERT_EQ(counted.status, 0) << counted.err;
+            const auto [call, number] = callOn(readFile(dir.path() + "/calls"), target, c.nth);
+            if (number == 0) {
+                ADD_FAILURE() << "no such call on the target";
+                continue;
+            }
+            const std::string before = readFile(img);
 
-        RunResult r = testsupport::sh(kUnderStrace + "-o '" + dir.path() + "/injected' -e trace=" + call + " -e inject=" + call +
-                                      ":error=EIO:when=" + std::to_string(first) + "+ " DRAVIK_BINARY
-                                      " -w 12345678 -d '" + img + "'");
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(withoutDmiNotes(r.err),
-                  "Refusing to write serial: could not tell what " + img + " holds: Input/output error\n");
-        EXPECT_TRUE(readFile(img) == std::string(2u << 20, '\0')) << "the image changed";
+            RunResult r = testsupport::sh(strace + "-o '" + dir.path() + "/injected' -e trace=" + call +
+                                          " -e inject=" + call + ":error=EIO:when=" + std::to_string(number) +
+                                          (c.onward ? "+" : "") + " " DRAVIK_BINARY " -w 12345678 -d '" + target + "'");
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(withoutDmiNotes(r.err),
+                      "Refusing to write serial: could not tell what " + target + " holds: Input/output error\n");
+            EXPECT_TRUE(readFile(img) == before) << "the image changed";
+        }
     }
+}
+
+// The partition question is asked about a name; what is written is the
+// device opened once it is answered, and that device decides. Here the name
+// is pointed from a loop partition to a whole loop disk with a mac
+// partition map while the question waits; the answer comes through a FIFO
+// that the shell holds open.
+TEST(SerialProgram, NameRepointedDuringThePartitionQuestionIsLookedAtAsOpened) {
+    REQUIRE_PROGRAM("parted");
+    SKIP_WITH_REASON(testsupport::loopDevicesUnavailable());
+    if (testsupport::partxProgram().empty()) GTEST_SKIP() << "partx is not installed";
+    TempDir dir;
+    const std::string partitioned = dir.path() + "/part.img", mac = dir.path() + "/mac.img";
+    testsupport::writeMbrImage(partitioned, 4u << 20, {{2048, 4096}});
+    testsupport::writeMbrImage(mac, 4u << 20, {});
+    RunResult made = testsupport::sh("parted -s '" + mac + "' mklabel mac");
+    ASSERT_EQ(made.status, 0) << made.err;
+    testsupport::LoopDevice partLoop(partitioned, true), macLoop(mac);
+    ASSERT_TRUE(partLoop.ok()) << partLoop.error();
+    ASSERT_TRUE(macLoop.ok()) << macLoop.error();
+    const std::string before = readFile(mac), partBefore = readFile(partitioned);
+    const std::string link = dir.path() + "/disk";
+
+    RunResult r = testsupport::run({"/bin/sh", "-c", R"sh(
+        cd "$1" && mkfifo answer && : >err && exec 3<>answer || exit 1
+        ln -s "$2" disk
+        "$4" -w 12345678 -d "$1/disk" <answer 2>err &
+        p=$!
+        i=0
+        until grep -q 'yes/no' err; do
+          i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01
+        done
+        ln -sfn "$3" disk
+        echo yes >&3
+        wait $p
+        echo status=$?)sh",
+                                    "sh", dir.path(), partLoop.partition(1), macLoop.device(), DRAVIK_BINARY});
+    EXPECT_EQ(r.out, "status=255\n") << r.err;
+    const std::string err = readFile(dir.path() + "/err");
+    const std::string question = "WARNING: " + link +
+                                 " does not look like a disk drive, but like a partition. Proceeding may damage "
+                                 "this partition seriously.\nDo you really want to proceed? [yes/no] ";
+    ASSERT_EQ(err.substr(0, question.size()), question);
+    // The firmware notes of the write follow the question on its line.
+    EXPECT_EQ(withoutDmiNotes(err.substr(question.size())),
+              "Refusing to write serial: " + link + " holds partition 1 starting at sector 1\n");
+    EXPECT_TRUE(readFile(mac) == before) << "the mac disk changed";
+    EXPECT_TRUE(readFile(partitioned) == partBefore) << "the partitioned disk changed";
 }
 
 // Shell lines that, in a private mount namespace, leave in /dev only the
@@ -437,6 +551,38 @@ RunResult inPrivateMounts(const std::string& script) {
 RunResult runWithFakeDev(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& devs,
                          const std::string& args) {
     return inPrivateMounts(fakeDev(dir, devs) + "exec '" DRAVIK_BINARY "' " + args);
+}
+
+// An interrupt while the guard looks at the target ends the run as at any
+// other moment (status 0 after SIGINT, nothing said), with nothing written:
+// an image is left as it was, a new one is taken away again. strace sends
+// SIGINT at the first read of the target, the guard's (-P: calls on the
+// target alone count). The run is in a private mount namespace whose /dev
+// holds a null device as the console and whose /sbin a stand-in modprobe,
+// for the silencing after the interrupt.
+TEST(SerialProgram, InterruptDuringTheGuardWritesNothing) {
+    if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+    REQUIRE_MOUNT_NAMESPACE();
+    TempDir dir;
+    const std::string prelude = "set -e\nmount --make-rprivate /\nmount -t tmpfs tmpfs /sbin\n" +
+                                testsupport::ownDevLines() +
+                                "mknod /dev/tty0 c 1 3\n"
+                                "printf '#!/bin/sh\\n' >/sbin/modprobe\n"
+                                "chmod +x /sbin/modprobe\n"
+                                "set +e\n";
+    const std::string img = dir.path() + "/disk.img", made = dir.path() + "/new.img";
+    dir.write("disk.img", std::string(4096, '\x5a'));
+    for (const std::string& target : {img, made}) {
+        SCOPED_TRACE(target);
+        RunResult r = inPrivateMounts(prelude + kUnderStrace + "-o '" + dir.path() + "/calls' -P '" + target +
+                                      "' -e trace=pread64 -e inject=pread64:signal=INT:when=1 " DRAVIK_BINARY
+                                      " -w 12345678 -d '" + target + "'; echo status=$?");
+        EXPECT_EQ(r.out, "status=0\n") << r.err;
+        EXPECT_NE(readFile(dir.path() + "/calls").find("--- SIGINT"), std::string::npos) << "no SIGINT was sent";
+        EXPECT_EQ(withoutDmiNotes(r.err), "");
+    }
+    EXPECT_TRUE(readFile(img) == std::string(4096, '\x5a')) << "the image changed";
+    EXPECT_FALSE(std::filesystem::exists(made));
 }
 
 std::string block(const std::string& serial) {

@@ -5,8 +5,10 @@
 
 #include <blkid/blkid.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -17,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "diskutil.h"
+#include "seam.h"
 
 namespace dravik {
 
@@ -26,12 +28,21 @@ namespace {
 constexpr std::uint64_t kSector = 512;
 constexpr std::uint64_t kRecordStart = 512;
 
+// Whether the block device numbered `device` is a partition: the kernel
+// gives only a partition a "partition" file in its directory.
+bool isPartition(dev_t device) {
+    const std::string file = vesm::seam::path("/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                                              std::to_string(minor(device)) + "/partition");
+    return access(file.c_str(), F_OK) == 0;
+}
+
 // What libblkid finds on the target itself.
 struct Probe {
     int error = 0;        // errno when it could not tell
     int result = 1;       // blkid_do_safeprobe: 0 found, 1 nothing, -2 more than one
     std::string type;     // a superblock: file system, volume, RAID member
     std::string ptType;   // a partition table
+    std::int64_t ptOffset = -1;  // where the partition list's table begins, in bytes
     std::vector<std::pair<int, std::uint64_t>> partitions;  // number, first sector
 };
 
@@ -65,24 +76,37 @@ void safeProbe(int fd, Probe& probe) {
     const char* value = nullptr;
     if (rc == 0 && blkid_probe_lookup_value(pr, "TYPE", &value, nullptr) == 0) probe.type = value;
     if (rc == 0 && blkid_probe_lookup_value(pr, "PTTYPE", &value, nullptr) == 0) probe.ptType = value;
-    if (!probe.ptType.empty()) {
-        errno = 0;
-        blkid_partlist list = blkid_probe_get_partitions(pr);
-        // The table was just found: a list that cannot be had now means its
-        // sectors could not be read again.
-        if (list == nullptr) probe.error = errno != 0 ? errno : EIO;
-        const int count = list != nullptr ? blkid_partlist_numof_partitions(list) : 0;
-        for (int i = 0; i < count; ++i) {
-            blkid_partition part = blkid_partlist_get_partition(list, i);
-            const blkid_loff_t start = blkid_partition_get_start(part);
-            if (start >= 0) probe.partitions.emplace_back(blkid_partition_get_partno(part), start);
-        }
+    // The partition list is read even when the safe probe names no table:
+    // some tables (a BSD disklabel of the whole disk) only show in it.
+    errno = 0;
+    blkid_partlist list = blkid_probe_get_partitions(pr);
+    // A table just found whose list cannot be had now: its sectors could
+    // not be read again.
+    if (list == nullptr && !probe.ptType.empty()) probe.error = errno != 0 ? errno : EIO;
+    blkid_parttable table = list != nullptr ? blkid_partlist_get_table(list) : nullptr;
+    if (table != nullptr) {
+        const char* type = blkid_parttable_get_type(table);
+        if (probe.ptType.empty() && type != nullptr) probe.ptType = type;
+        probe.ptOffset = blkid_parttable_get_offset(table);
+    }
+    const int count = list != nullptr ? blkid_partlist_numof_partitions(list) : 0;
+    for (int i = 0; i < count; ++i) {
+        blkid_partition part = blkid_partlist_get_partition(list, i);
+        const blkid_loff_t start = part != nullptr ? blkid_partition_get_start(part) : -1;
+        if (start >= 0) probe.partitions.emplace_back(blkid_partition_get_partno(part), start);
     }
     blkid_free_probe(pr);
 }
 
-// Every signature on the target, each as its type and the byte offset of
-// its magic, listed as wipefs lists them ("xfs at 0x0").
+// A signature as wipefs lists it: its type and the byte offset of its
+// magic ("xfs at 0x0").
+std::string signatureName(const std::string& type, std::uint64_t offset) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, " at 0x%" PRIx64, offset);
+    return type + hex;
+}
+
+// Every signature on the target, listed as wipefs lists them.
 std::vector<std::string> signatureNames(int fd) {
     std::vector<std::string> names;
     blkid_probe pr = blkid_new_probe();
@@ -100,14 +124,7 @@ std::vector<std::string> signatureNames(int fd) {
             else if (blkid_probe_lookup_value(pr, "PTTYPE", &type, nullptr) == 0)
                 blkid_probe_lookup_value(pr, "PTMAGIC_OFFSET", &offset, nullptr);
             if (type == nullptr) continue;
-            std::string name = type;
-            if (offset != nullptr) {
-                char hex[32];
-                std::snprintf(hex, sizeof hex, " at 0x%" PRIx64,
-                              static_cast<std::uint64_t>(std::strtoull(offset, nullptr, 10)));
-                name += hex;
-            }
-            names.push_back(name);
+            names.push_back(offset != nullptr ? signatureName(type, std::strtoull(offset, nullptr, 10)) : type);
         }
     }
     blkid_free_probe(pr);
@@ -121,15 +138,23 @@ public:
     Target(int fd, const std::string& name, std::size_t recordBytes)
         : fd_(fd), name_(name), lastByte_(kRecordStart + (recordBytes > 0 ? recordBytes - 1 : 0)) {
         struct stat st;
-        // Disks and image files are what libblkid probes; a character
-        // device or the like is written as it is.
-        diskLike_ = fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
+        if (fstat(fd, &st) != 0) {
+            statError_ = errno;
+        } else {
+            // Disks and image files are what libblkid probes; a character
+            // device or the like is written as it is. Whether a block
+            // device is a partition is asked of the device open here, never
+            // of its name, which may lead elsewhere by now.
+            diskLike_ = S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
+            partition_ = S_ISBLK(st.st_mode) && isPartition(st.st_rdev);
+        }
         readHead();
     }
 
     const std::string& name() const { return name_; }
     int fd() const { return fd_; }
     bool diskLike() const { return diskLike_; }
+    int statError() const { return statError_; }
     int readError() const { return readError_; }
 
     // The bytes from `offset` on, when the target holds all `size` of them.
@@ -149,7 +174,7 @@ public:
     const Probe* probe() {
         if (!probed_) {
             probed_ = true;
-            if (diskLike_ && !vesm::diskutil::isPartition(name_)) {
+            if (diskLike_ && !partition_) {
                 probe_.emplace();
                 safeProbe(fd_, *probe_);
             }
@@ -175,6 +200,8 @@ private:
     const std::string& name_;
     std::uint64_t lastByte_;
     bool diskLike_ = false;
+    bool partition_ = false;
+    int statError_ = 0;
     std::string head_;
     int readError_ = 0;
     bool probed_ = false;
@@ -187,8 +214,10 @@ BlockRefusal cannotTell(const Target& t, int err) {
     return {"could not tell what " + t.name() + " holds: " + std::strerror(err), ""};
 }
 
-// A disk whose first sectors fail to read is no place for a write.
+// A target that cannot be told apart from a disk, or a disk whose first
+// sectors fail to read, is no place for a write.
 BlockRefusal unreadable(Target& t) {
+    if (t.statError() != 0) return cannotTell(t, t.statError());
     if (t.diskLike() && t.readError() != 0) return cannotTell(t, t.readError());
     return {};
 }
@@ -252,7 +281,14 @@ BlockRefusal signatures(Target& t) {
     if (p == nullptr) return {};
     const bool inTheWay = p->result == -2 || !p->type.empty() || (!p->ptType.empty() && p->ptType != "dos");
     if (!inTheWay) return {};
-    const std::vector<std::string> names = signatureNames(t.fd());
+    std::vector<std::string> names = signatureNames(t.fd());
+    // A table that the listing passes over is named from the partition list.
+    const std::string& table = p->ptType;
+    const bool listed = std::any_of(names.begin(), names.end(), [&table](const std::string& name) {
+        return name.compare(0, table.size() + 1, table + " ") == 0 || name == table;
+    });
+    if (!table.empty() && !listed && p->ptOffset >= 0)
+        names.push_back(signatureName(table, static_cast<std::uint64_t>(p->ptOffset)));
     std::string what;
     for (const std::string& name : names) what += (what.empty() ? "" : ", ") + name;
     if (names.empty())  // the listing could not name what the safe probe found

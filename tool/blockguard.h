@@ -20,9 +20,9 @@ struct BlockRefusal {
 // `recordBytes` bytes (its length field included) at byte 512 would
 // overwrite: a GPT header, a boot loader's next stage, a partition, a file
 // system, volume or foreign partition table. On a disk or an image file a
-// target that cannot be read or probed is refused too. `target` is the name
-// as given, for the messages and for telling a partition (whose question was
-// answered) from a whole disk.
+// target that cannot be read or probed is refused too. A partition (whose
+// question was answered) is told from a whole disk by `fd` itself; `target`
+// is the name as given, for the messages only.
 BlockRefusal blockInTheWay(int fd, const std::string& target, std::size_t recordBytes);
 
 }  // namespace dravik

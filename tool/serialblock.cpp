@@ -63,6 +63,12 @@ bool writeAt(int fd, const std::string& data, off_t offset) {
     return true;
 }
 
+// Makes what was written to `fd` durable. EINVAL: a file that cannot be
+// synchronised (a character device or similar, a directory on some file
+// systems), with nothing more to flush. Any other answer, EROFS too (a file
+// system that was shut down after an error), means the data may be lost.
+bool flushed(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
+
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the directory open as `dir` is the device directory or one below
@@ -115,7 +121,7 @@ struct MadeFile {
         if (dir < 0) return true;
         int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (d < 0) return false;
-        bool ok = fsync(d) == 0;
+        bool ok = flushed(d);
         const int err = errno;
         close(d);
         errno = err;
@@ -246,11 +252,7 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
     block += static_cast<char>(length & 0xff);
     block += static_cast<char>((length >> 8) & 0xff);
     block.append(serial, 0, length);
-    bool ok = writeAt(fd, block, blockOffset);
-    // EINVAL: a character device or similar that cannot be synchronised,
-    // with nothing more to flush. Any other answer, EROFS too (a file system
-    // that was shut down after an error), means the block may be lost.
-    if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
+    bool ok = writeAt(fd, block, blockOffset) && flushed(fd);
     // A file this run made is only there for certain once its name is.
     if (ok && !made.syncDirectory()) ok = false;
     int err = errno;
