@@ -32,10 +32,11 @@ void setCommandHook(CommandHook hook);
 
 // Runs a command line, through the hook, as `/bin/sh -c LINE` with default
 // signal dispositions (in a group of its own, see setInterruptCheck, with
-// SIGTTIN and SIGTTOU ignored, so that the terminal never stops it). With `output` the shell's standard output is
-// collected there, else it shares ours. Returns the shell's wait status, or
-// -1 with errno: EINTR when an interrupt ended the command or came before it
-// (then neither the hook nor the shell saw the line), ECHILD when the shell was reaped elsewhere
+// SIGTTIN and SIGTTOU ignored, so that the terminal never stops it). With
+// `output` the shell's standard output is collected there, else it shares
+// ours. Returns the shell's wait status, or -1 with errno: EINTR when an
+// interrupt ended the command or came before it (then neither the hook nor
+// the shell saw the line), ECHILD when the shell was reaped elsewhere
 // (SIGCHLD ignored), or why the shell could not be started.
 int run(const std::string& line, std::string* output);
 

@@ -120,7 +120,6 @@ public:
     }
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
-    pid_t pid() const { return pid_; }
     void waitedFor() { pid_ = 0; }
 
 private:

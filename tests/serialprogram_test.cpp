@@ -30,8 +30,8 @@ using testsupport::TempDir;
 // notes on standard error when it cannot; those lines are its own.
 using testsupport::withoutDmiNotes;
 
-// The leak checker of a sanitizer build cannot run under ptrace.
-const std::string kUnderStrace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace ";
+// strace, with the leak checker of a sanitizer build off.
+const std::string kUnderStrace = testsupport::kNoLeakCheck + "strace ";
 
 // Reads need the model: on a machine where it cannot be detected every read
 // fails by design, and there is nothing of the serial block left to test.
@@ -175,7 +175,7 @@ TEST(SerialProgram, WriteToFullDeviceFails) {
 // taken away again when that fails. EINVAL, from a file or directory that
 // cannot be synchronised, leaves nothing to flush.
 TEST(SerialProgram, FailedFlushFailsTheWrite) {
-    if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+    REQUIRE_PROGRAM("strace");
     TempDir dir;
     const std::string img = dir.path() + "/disk.img";
     struct Case {
@@ -355,8 +355,8 @@ TEST(SerialProgram, WhatTheTargetHoldsDecidesTheWrite) {
     std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (testsupport::sh(std::string("command -v ") + c.program).status != 0) {
-            skipped += std::string(" ") + c.what + " (" + c.program + " is not installed)";
+        if (const std::string why = testsupport::programMissing(c.program); !why.empty()) {
+            skipped += std::string(" ") + c.what + " (" + why + ")";
             continue;
         }
         if (c.onLoop || c.throughLoop) {
@@ -436,7 +436,7 @@ std::pair<std::string, int> callOn(const std::string& log, const std::string& ta
 // every call of its name on it from that one on, counted in a run without
 // injection on the same target.
 TEST(SerialProgram, UnreadableTargetIsRefused) {
-    if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+    REQUIRE_PROGRAM("strace");
     TempDir dir;
     const std::string img = dir.path() + "/image.img";
     struct Case {
@@ -561,7 +561,7 @@ RunResult runWithFakeDev(const TempDir& dir, const std::vector<std::pair<std::st
 // holds a null device as the console and whose /sbin a stand-in modprobe,
 // for the silencing after the interrupt.
 TEST(SerialProgram, InterruptDuringTheGuardWritesNothing) {
-    if (testsupport::sh("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+    REQUIRE_PROGRAM("strace");
     REQUIRE_MOUNT_NAMESPACE();
     TempDir dir;
     const std::string prelude = "set -e\nmount --make-rprivate /\nmount -t tmpfs tmpfs /sbin\n" +

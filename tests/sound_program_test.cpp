@@ -13,11 +13,10 @@ namespace {
 
 // Skips unless strace and a private mount namespace (with a console of its
 // own) are usable here.
-#define REQUIRE_CONSOLE_AND_STRACE()                                                    \
-    do {                                                                                \
-        if (testsupport::sh("command -v strace").status != 0)                           \
-            GTEST_SKIP() << "strace is not installed";                                  \
-        REQUIRE_MOUNT_NAMESPACE();                                                      \
+#define REQUIRE_CONSOLE_AND_STRACE() \
+    do {                             \
+        REQUIRE_PROGRAM("strace");   \
+        REQUIRE_MOUNT_NAMESPACE();   \
     } while (0)
 
 // Runs a shell script in a private mount namespace whose /sbin holds a
@@ -49,8 +48,7 @@ std::vector<std::string> consoleRequests(const std::string& log) {
     return out;
 }
 
-// The leak checker of a sanitizer build cannot run under ptrace.
-const std::string kNoLeakCheck = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
+using testsupport::kNoLeakCheck;
 
 std::string traced(const testsupport::TempDir& dir, const std::string& args, const std::string& what) {
     // One log per process (-ff), so a call is never split across lines by

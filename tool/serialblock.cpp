@@ -236,8 +236,8 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
         return -1;
     }
     const dravik::BlockRefusal refusal = dravik::blockInTheWay(fd, target, 2 + length);
-    // The partition question's lsblk may have been ended by an interrupt:
-    // what the guard found is then incomplete, and nothing more is said.
+    // An interrupt that came while the guard looked ends the write as it
+    // ends the run: nothing is written and nothing more is said.
     if (refusal || dravik::interrupted()) {
         close(fd);
         made.remove();

@@ -101,7 +101,7 @@ std::string LoopDevice::partition(int number) const { return device_ + "p" + std
 std::string loopDevicesUnavailable() {
     if (!isRoot()) return "loop devices need root";
     if (access("/dev/loop-control", F_OK) != 0) return "no /dev/loop-control on this machine";
-    if (sh("command -v losetup").status != 0) return "losetup is not installed";
+    if (const std::string why = programMissing("losetup"); !why.empty()) return why;
     return "";
 }
 

@@ -79,6 +79,10 @@ std::string mountNamespaceUnavailable();
 // of an ordinary user. The test main calls it once.
 void addSystemDirectoriesToPath();
 
+// Put before a command line that runs a program under strace: the leak
+// checker of a sanitizer build cannot run under ptrace.
+inline const std::string kNoLeakCheck = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
+
 // "NAME is not installed" when no program of that name is on PATH, else "".
 std::string programMissing(const std::string& name);
 #define REQUIRE_PROGRAM(name) SKIP_WITH_REASON(testsupport::programMissing(name))
