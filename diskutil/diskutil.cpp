@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -62,16 +63,24 @@ bool matchLine(const std::string& line, const std::regex& pattern, size_t groups
     return line.size() <= kMaxLineLength && std::regex_match(line, m, pattern) && m.size() == groups + 1;
 }
 
+// What lsblk said a path is: the type, and the number of the block device
+// the path led to when that answer was matched to it (none when the path
+// led to no block device by then).
+struct DeviceType {
+    std::string type;
+    std::optional<dev_t> number;
+};
+
 // The types lsblk gave, by the path asked about; kept for the run.
-std::map<fs::path, std::string>& typeCache() {
-    static std::map<fs::path, std::string> cache;
+std::map<fs::path, DeviceType>& typeCache() {
+    static std::map<fs::path, DeviceType> cache;
     return cache;
 }
 
-std::string getDeviceType(const fs::path& device) {
+DeviceType lookUpDeviceType(const fs::path& device) {
     if (!isBlock(device)) return {};
 
-    std::map<fs::path, std::string>& deviceTypeCache = typeCache();
+    std::map<fs::path, DeviceType>& deviceTypeCache = typeCache();
     auto hit = deviceTypeCache.find(device);
     if (hit != deviceTypeCache.end()) return hit->second;
 
@@ -94,13 +103,15 @@ std::string getDeviceType(const fs::path& device) {
     std::smatch m;
     for (const std::string& line : lines) {
         if (matchLine(line, lsblkTypeRegex, 2, m) && names(m[1].str())) {
-            std::string type = m[2].str();
-            if (!type.empty()) deviceTypeCache.emplace(device, type);
-            return type;
+            DeviceType found{m[2].str(), numbered ? std::optional<dev_t>(given.st_rdev) : std::nullopt};
+            if (!found.type.empty()) deviceTypeCache.emplace(device, found);
+            return found;
         }
     }
     return {};
 }
+
+std::string getDeviceType(const fs::path& device) { return lookUpDeviceType(device).type; }
 
 // The device a stacked block device (device mapper, md) rests on, followed
 // down to the bottom; empty when a level rests on two or more devices.
@@ -213,6 +224,11 @@ bool isBlock(const fs::path& device) {
 bool isDisk(const fs::path& device) { return getDeviceType(device) == "disk"; }
 
 bool isPartition(const fs::path& device) { return getDeviceType(device) == "part"; }
+
+std::optional<dev_t> partitionNumber(const fs::path& device) {
+    const DeviceType found = lookUpDeviceType(device);
+    return found.type == "part" ? found.number : std::nullopt;
+}
 
 void clearDeviceTypeCache() { typeCache().clear(); }
 

@@ -1,7 +1,10 @@
 // Disk discovery: disks, partitions and the whole disk behind a mount point.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 
 namespace vesm::diskutil {
 
@@ -11,6 +14,10 @@ using DiskPredicate = bool (*)(const std::filesystem::path&);
 bool isBlock(const std::filesystem::path& device);
 bool isDisk(const std::filesystem::path& device);
 bool isPartition(const std::filesystem::path& device);
+// The number of the block device that `device` led to when the lookup
+// behind isPartition (kept for the run) called it a partition; none when it
+// is no partition or by then led to no block device.
+std::optional<dev_t> partitionNumber(const std::filesystem::path& device);
 
 // Tests only: forgets the device types found so far (they are kept for the run).
 void clearDeviceTypeCache();

@@ -45,7 +45,7 @@ struct FakeTool {
     }
     int report() { return answer("report"); }
     void macAddrInfo(bool p) { answer(p ? "macAddrInfo(perm)" : "macAddrInfo"); }
-    int writeSerial(const std::string& s, const std::string& d) { return answer("writeSerial(" + s + "," + d + ")"); }
+    int writeSerial(const std::string& s, const std::string& d, std::optional<dev_t>) { return answer("writeSerial(" + s + "," + d + ")"); }
     int playSound(int p) { return answer("playSound(" + std::to_string(p) + ")"); }
     int setStatusLed(unsigned char c) { return answer("setStatusLed(" + std::to_string(c) + ")"); }
     int scanBiosVersion() { return answer("scanBiosVersion"); }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ protected:
     // The guard runs no outside command; should it ever, none answers.
     void SetUp() override {
         vesm::seam::setCommandHook([](const std::string&) { return std::string("false"); });
+    }
+    void TearDown() override {
+        vesm::seam::setCommandHook(nullptr);
+        vesm::seam::setRoot("");
     }
 
     dravik::BlockRefusal guard(const std::string& path) {
@@ -161,24 +166,44 @@ TEST_F(BlockGuard, BsdDisklabel) {
     }
 }
 
-// A partition, whose question was answered, is written without asking
-// libblkid; whether the device open is one is told by its device number
-// under /sys/dev/block, never by its name. A loop disk whose table lists a
-// partition at sector 1 is refused, and passes once the machine's tree
-// calls its number a partition.
-TEST_F(BlockGuard, PartitionIsToldByTheDeviceNumber) {
+// Only the partition whose question was answered is written without asking
+// libblkid. It is told by the number of the device open, whatever the
+// machine's tree says of that number: a loop disk whose table lists a
+// partition at sector 1 is refused unless it is the confirmed device, and
+// an image file is never one.
+TEST_F(BlockGuard, OnlyTheConfirmedDeviceGoesUnprobed) {
     SKIP_WITH_REASON(testsupport::loopDevicesUnavailable());
     const std::string image = mbr({{1, 2047}});
     testsupport::LoopDevice loop(image);
     ASSERT_TRUE(loop.ok()) << loop.error();
-    struct stat st;
-    ASSERT_EQ(stat(loop.device().c_str(), &st), 0);
-    const std::string numbers = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    struct stat disk, file;
+    ASSERT_EQ(stat(loop.device().c_str(), &disk), 0);
+    ASSERT_EQ(stat(image.c_str(), &file), 0);
     TempDir machine;
+    machine.write("sys/dev/block/" + std::to_string(major(disk.st_rdev)) + ":" + std::to_string(minor(disk.st_rdev)) +
+                      "/partition",
+                  "1\n");
     vesm::seam::setRoot(machine.path());
-    EXPECT_EQ(guard(loop.device()).reason, loop.device() + " holds partition 1 starting at sector 1");
-    machine.write("sys/dev/block/" + numbers + "/partition", "1\n");
-    EXPECT_EQ(guard(loop.device()).reason, "");
+    struct Case {
+        std::string path;
+        std::optional<dev_t> confirmed;
+        bool written;
+    };
+    const Case cases[] = {
+        {loop.device(), std::nullopt, false},
+        {loop.device(), makedev(major(disk.st_rdev), minor(disk.st_rdev) + 1), false},
+        {loop.device(), disk.st_rdev, true},
+        {image, file.st_rdev, false},
+        {image, file.st_dev, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.confirmed ? " confirmed " + std::to_string(*c.confirmed) : ""));
+        int fd = open(c.path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const dravik::BlockRefusal refusal = dravik::blockInTheWay(fd, c.path, kLongestRecord, c.confirmed);
+        close(fd);
+        EXPECT_EQ(refusal.reason, c.written ? "" : c.path + " holds partition 1 starting at sector 1");
+    }
 }
 
 }  // namespace

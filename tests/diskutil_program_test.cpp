@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -85,6 +86,76 @@ TEST_F(PartitionQuestion, AnsweredYesTheSerialIsWritten) {
     EXPECT_EQ(testsupport::withoutDmiNotes(r.err.substr(question(part).size())), "");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(testsupport::readFile(image).substr(2048 * 512 + 512, 6), std::string("\x04\x00", 2) + "1234");
+}
+
+// The question's "yes" holds for the partition it was asked about, and for
+// no other device. A partition that got no question (lsblk fails here, a
+// stand-in bound over it), or that the name leads to only once "yes" was
+// answered for another, is looked at like any target: refused for the file
+// system it holds, written when it holds nothing. The name is a link that
+// is re-pointed from the partition asked about to the one opened while the
+// question waits; the answer comes through a FIFO that the shell holds
+// open.
+TEST_F(PartitionQuestion, OnlyThePartitionAnsweredForGoesUnlookedAt) {
+    REQUIRE_PROGRAM("mkfs.ext4");
+    REQUIRE_MOUNT_NAMESPACE();
+    const std::string failing = dir.write("lsblk", "#!/bin/sh\nexit 1\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    const std::string disk = dir.path() + "/two.img";
+    constexpr std::uint32_t kEmpty = 2048, kExt4 = 6144;  // where the two partitions start
+    struct Case {
+        const char* what;
+        bool lsblkFails;
+        std::uint32_t asked, opened;  // the partitions the link leads to at the question and at the open
+        bool questioned;
+        bool written;
+    };
+    const Case cases[] = {
+        {"lsblk fails, a file system", true, kExt4, kExt4, false, false},
+        {"lsblk fails, nothing on it", true, kEmpty, kEmpty, false, true},
+        {"yes for an empty partition, the file system opened", false, kEmpty, kExt4, true, false},
+        {"yes for the file system itself", false, kExt4, kExt4, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::writeMbrImage(disk, 8u << 20, {{kEmpty, 4096}, {kExt4, 8192}});
+        testsupport::LoopDevice loop(disk, true);
+        ASSERT_TRUE(loop.ok()) << loop.error();
+        auto partition = [&loop](std::uint32_t start) { return loop.partition(start == kEmpty ? 1 : 2); };
+        testsupport::RunResult made = testsupport::sh("mkfs.ext4 -q -F '" + partition(kExt4) + "'");
+        ASSERT_EQ(made.status, 0) << made.err;
+        std::string expected = testsupport::readFile(disk);
+        testsupport::TempDir run;
+        const std::string link = run.path() + "/disk";
+
+        testsupport::RunResult r = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", R"sh(
+            cd "$1" && mkfifo answer && : >err && exec 3<>answer || exit 1
+            [ -z "$5" ] || mount --bind "$5" /usr/bin/lsblk || exit 1
+            ln -s "$2" disk
+            "$4" -w 12345678 -d "$1/disk" <answer 2>err &
+            p=$!
+            i=0
+            until grep -q 'yes/no' err || [ ! -e /proc/$p ] || [ "$(cut -d' ' -f3 /proc/$p/stat)" = Z ]; do
+              i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01
+            done
+            ln -sfn "$3" disk
+            echo yes >&3
+            wait $p
+            echo status=$?)sh",
+                                                     "sh", run.path(), partition(c.asked), partition(c.opened),
+                                                     DRAVIK_BINARY, c.lsblkFails ? failing : ""});
+        EXPECT_EQ(r.out, c.written ? "status=0\n" : "status=255\n") << r.err;
+        std::string err = testsupport::readFile(run.path() + "/err");
+        if (c.questioned) {
+            ASSERT_EQ(err.substr(0, question(link).size()), question(link));
+            err.erase(0, question(link).size());
+        }
+        EXPECT_EQ(testsupport::withoutDmiNotes(err),
+                  c.written ? "" : "Refusing to write serial: " + link + " holds the signature ext4 at 0x438\n"
+                                   "Nothing was written; wipefs " + link + " shows what it holds\n");
+        if (c.written) expected.replace((c.opened + 1) * 512, 10, std::string("\x08\x00", 2) + "12345678");
+        EXPECT_TRUE(testsupport::readFile(disk) == expected) << "the disk is not as it should be";
+    }
 }
 
 TEST_F(PartitionQuestion, EveryNameOfThePartitionIsQuestioned) {

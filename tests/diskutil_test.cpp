@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -133,6 +134,7 @@ TEST_F(Disks, DeviceTypeFromLsblk) {
         SCOPED_TRACE(c.output.substr(0, 80));
         // Each device has numbers of its own.
         const std::string number = std::to_string(n);
+        const dev_t numbers = makedev(7, n);
         const std::string device = node("dev/sd" + number, n);
         const std::map<std::string, std::string> names = {
             {"%P", device},
@@ -151,6 +153,8 @@ TEST_F(Disks, DeviceTypeFromLsblk) {
         EXPECT_TRUE(isBlock(device));
         EXPECT_EQ(isDisk(device), c.disk);
         EXPECT_EQ(isPartition(device), c.part);
+        // The device a partition's question is about: the one its name led to.
+        EXPECT_EQ(partitionNumber(device), c.part ? std::optional<dev_t>(numbers) : std::nullopt);
     }
 }
 

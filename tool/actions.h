@@ -69,7 +69,7 @@ int runActions(const COptions& o, Tool& tool) {
         printLine(tool.serialInfo.sn);
     }
     if (o.writeSerial) {
-        int r = tool.writeSerial(o.serial, o.device);
+        int r = tool.writeSerial(o.serial, o.device, o.confirmedPartition);
         if (interrupted()) return 0;
         if (r != 0) return -1;
     }

@@ -5,7 +5,6 @@
 
 #include <blkid/blkid.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "seam.h"
 
 namespace dravik {
 
@@ -27,14 +25,6 @@ namespace {
 
 constexpr std::uint64_t kSector = 512;
 constexpr std::uint64_t kRecordStart = 512;
-
-// Whether the block device numbered `device` is a partition: the kernel
-// gives only a partition a "partition" file in its directory.
-bool isPartition(dev_t device) {
-    const std::string file = vesm::seam::path("/sys/dev/block/" + std::to_string(major(device)) + ":" +
-                                              std::to_string(minor(device)) + "/partition");
-    return access(file.c_str(), F_OK) == 0;
-}
 
 // What libblkid finds on the target itself.
 struct Probe {
@@ -135,18 +125,18 @@ std::vector<std::string> signatureNames(int fd) {
 // libblkid finds on it once a rule asks.
 class Target {
 public:
-    Target(int fd, const std::string& name, std::size_t recordBytes)
+    Target(int fd, const std::string& name, std::size_t recordBytes, std::optional<dev_t> confirmed)
         : fd_(fd), name_(name), lastByte_(kRecordStart + (recordBytes > 0 ? recordBytes - 1 : 0)) {
         struct stat st;
         if (fstat(fd, &st) != 0) {
             statError_ = errno;
         } else {
             // Disks and image files are what libblkid probes; a character
-            // device or the like is written as it is. Whether a block
-            // device is a partition is asked of the device open here, never
-            // of its name, which may lead elsewhere by now.
+            // device or the like is written as it is. The confirmed
+            // partition is told by the device open here, never by its
+            // name, which may lead elsewhere by now.
             diskLike_ = S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
-            partition_ = S_ISBLK(st.st_mode) && isPartition(st.st_rdev);
+            confirmed_ = S_ISBLK(st.st_mode) && confirmed && st.st_rdev == *confirmed;
         }
         readHead();
     }
@@ -169,12 +159,12 @@ public:
     }
     std::uint64_t lastByte() const { return lastByte_; }
 
-    // What libblkid finds; none for a partition, which is written once its
-    // question was answered, or for what libblkid does not probe.
+    // What libblkid finds; none for the confirmed partition, which is
+    // written whatever it holds, or for what libblkid does not probe.
     const Probe* probe() {
         if (!probed_) {
             probed_ = true;
-            if (diskLike_ && !partition_) {
+            if (diskLike_ && !confirmed_) {
                 probe_.emplace();
                 safeProbe(fd_, *probe_);
             }
@@ -200,7 +190,7 @@ private:
     const std::string& name_;
     std::uint64_t lastByte_;
     bool diskLike_ = false;
-    bool partition_ = false;
+    bool confirmed_ = false;
     int statError_ = 0;
     std::string head_;
     int readError_ = 0;
@@ -313,8 +303,9 @@ const Rule kRules[] = {
 
 }  // namespace
 
-BlockRefusal blockInTheWay(int fd, const std::string& target, std::size_t recordBytes) {
-    Target t(fd, target, recordBytes);
+BlockRefusal blockInTheWay(int fd, const std::string& target, std::size_t recordBytes,
+                           std::optional<dev_t> confirmedPartition) {
+    Target t(fd, target, recordBytes, confirmedPartition);
     for (Rule rule : kRules) {
         BlockRefusal refusal = rule(t);
         if (refusal) return refusal;

@@ -1,7 +1,10 @@
 // What a serial record written at byte 512 of a device would destroy there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace dravik {
@@ -20,9 +23,11 @@ struct BlockRefusal {
 // `recordBytes` bytes (its length field included) at byte 512 would
 // overwrite: a GPT header, a boot loader's next stage, a partition, a file
 // system, volume or foreign partition table. On a disk or an image file a
-// target that cannot be read or probed is refused too. A partition (whose
-// question was answered) is told from a whole disk by `fd` itself; `target`
-// is the name as given, for the messages only.
-BlockRefusal blockInTheWay(int fd, const std::string& target, std::size_t recordBytes);
+// target that cannot be read or probed is refused too. What a block device
+// holds is not looked at only when `fd` itself is the device numbered
+// `confirmedPartition`, the partition whose question was answered;
+// `target` is the name as given, for the messages only.
+BlockRefusal blockInTheWay(int fd, const std::string& target, std::size_t recordBytes,
+                           std::optional<dev_t> confirmedPartition = std::nullopt);
 
 }  // namespace dravik

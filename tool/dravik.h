@@ -84,8 +84,11 @@ public:
 
     // ---- serial block on disk ----
     // The serial block: at byte 512 of a whole disk, a 16-bit little-endian
-    // length L and then L bytes of record text.
-    int writeSerial(const std::string& serial, const std::string& device);
+    // length L and then L bytes of record text. `confirmedPartition`: the
+    // device number of a partition the operator confirmed as the device,
+    // the one target whose contents are not looked at before the write.
+    int writeSerial(const std::string& serial, const std::string& device,
+                    std::optional<dev_t> confirmedPartition = std::nullopt);
     int scanSerial(const std::string& device);
     // Tried in this order by a read without a device when no root disk is found.
     static constexpr const char* serialFallbackDevices[] = {"/dev/sda", "/dev/sdb", "/dev/hdc",

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "diskutil.h"
 
@@ -173,6 +174,9 @@ int COptions::process(int argc, char* argv[]) {
     }
 
     if (!device.empty() && vesm::diskutil::isPartition(device)) {
+        // The device the question is about, as the lookup that asks it
+        // found it: only that one is the partition confirmed.
+        const std::optional<dev_t> asked = vesm::diskutil::partitionNumber(device);
         std::fprintf(stderr,
                      "WARNING: %s does not look like a disk drive, but like a partition. "
                      "Proceeding may damage this partition seriously.\n"
@@ -182,6 +186,7 @@ int COptions::process(int argc, char* argv[]) {
         char answer[255];
         if (std::fgets(answer, sizeof answer, stdin) == nullptr || std::strncmp(answer, "yes", 3) != 0)
             std::exit(1);
+        confirmedPartition = asked;
     }
     return 0;
 }

@@ -1,6 +1,9 @@
 // The command line: flags, counts and strings for the entry point.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 class COptions {
@@ -26,6 +29,10 @@ public:
     bool report = false;
     bool parsedSerial = false;
     std::string device;
+    // The device number of the partition that `device` named when the
+    // partition question was answered "yes"; none when none was asked or
+    // its number could not be told.
+    std::optional<dev_t> confirmedPartition;
     int verbose = 0;
     bool force = false;
     bool virt = false;

@@ -213,7 +213,8 @@ const std::string& CDravik::rootDisk() {
     return *rootDisk_;
 }
 
-int CDravik::writeSerial(const std::string& serial, const std::string& device) {
+int CDravik::writeSerial(const std::string& serial, const std::string& device,
+                         std::optional<dev_t> confirmedPartition) {
     std::string target = device.empty() ? rootDisk() : device;
     // An interrupt ended the lookup's commands: nothing of it counts.
     if (dravik::interrupted()) return -1;
@@ -235,7 +236,7 @@ int CDravik::writeSerial(const std::string& serial, const std::string& device) {
         message("Could not open " + target + ": " + std::strerror(err));
         return -1;
     }
-    const dravik::BlockRefusal refusal = dravik::blockInTheWay(fd, target, 2 + length);
+    const dravik::BlockRefusal refusal = dravik::blockInTheWay(fd, target, 2 + length, confirmedPartition);
     // An interrupt that came while the guard looked ends the write as it
     // ends the run: nothing is written and nothing more is said.
     if (refusal || dravik::interrupted()) {
