@@ -112,19 +112,29 @@ TEST(CommandInterrupt, SignalEndsTheCommandAndItsChildrenAtOnce) {
     }
 }
 
-TEST(CommandInterrupt, NothingStartsOnceInterrupted) {
+void doNothing(int) {}
+
+// The terminal stops are ignored for the commands alone: after one has run,
+// the tool's own dispositions of them are what they were (a handler for one,
+// the default for the other here).
+TEST(CommandInterrupt, TerminalStopsAreTheToolsOwnAgainAfterACommand) {
     dravik::catchInterrupts();
-    dravik::noteInterrupt(SIGINT);
-    testsupport::TempDir dir;
+    struct sigaction handled = {}, byDefault = {}, saved[2];
+    handled.sa_handler = doNothing;
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGTTIN, &handled, &saved[0]);
+    sigaction(SIGTTOU, &byDefault, &saved[1]);
     for (const Runner& runner : kRunners) {
         SCOPED_TRACE(runner.name);
-        const std::string marker = dir.path() + "/" + runner.name;
-        EXPECT_FALSE(runner.run("touch " + marker));
-        EXPECT_NE(access(marker.c_str(), F_OK), 0);
+        EXPECT_TRUE(runner.run("true"));
+        struct sigaction ttin, ttou;
+        sigaction(SIGTTIN, nullptr, &ttin);
+        sigaction(SIGTTOU, nullptr, &ttou);
+        EXPECT_TRUE(ttin.sa_handler == doNothing);
+        EXPECT_TRUE(ttou.sa_handler == SIG_DFL);
     }
-    // Forgotten, the interrupt no longer stands in the way.
-    dravik::clearInterrupt();
-    for (const Runner& runner : kRunners) EXPECT_TRUE(runner.run("true")) << runner.name;
+    sigaction(SIGTTIN, &saved[0], nullptr);
+    sigaction(SIGTTOU, &saved[1], nullptr);
 }
 
 // A command line that starts a daemon in the background (the LED's does)
@@ -148,37 +158,91 @@ TEST(CommandInterrupt, BackgroundDaemonOutlivesItsCommandLine) {
     }
 }
 
-// Where the kernel gives no process descriptor to wait on (an older kernel,
-// a seccomp filter), the wait for a command still ends with the command.
-// Runs in a child whose filter refuses pidfd_open, and which a hanging wait
-// makes end by SIGALRM.
-TEST(CommandInterrupt, WaitWithoutProcessDescriptorEndsWithTheCommand) {
+// Runs `body` in a forked child whose seccomp filter answers each of
+// `syscalls` with errno `err`. The child's wait status: exit status 0 when
+// `body` returned true; a child that hangs ends by SIGALRM after 10 s.
+int inFilteredChild(const std::vector<long>& syscalls, int err, const std::function<bool()>& body) {
     std::fflush(stdout);
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return -1;
     if (pid == 0) {
         alarm(10);
-        struct sock_filter refusePidfd[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        struct sock_fprog program = {static_cast<unsigned short>(std::size(refusePidfd)), refusePidfd};
+        // Loads the call's number, then one comparison per call: a match
+        // jumps to the refusal at the end.
+        std::vector<struct sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr))};
+        const std::size_t n = syscalls.size();
+        for (std::size_t i = 0; i < n; ++i)
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(syscalls[i]),
+                                      static_cast<__u8>(n - i), 0));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<__u32>(err)));
+        struct sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             _exit(2);
-        if (syscall(SYS_pidfd_open, getpid(), 0) >= 0 || errno != ENOSYS) _exit(3);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+std::string describe(int status) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "it hung";
+    return "status " + std::to_string(status);
+}
+
+// Once an interrupt is recorded no command starts: the hook never sees the
+// line and no shell is spawned. The child refuses every way to make a
+// process, so a spawn shows as an error other than EINTR.
+TEST(CommandInterrupt, NothingStartsOnceInterrupted) {
+    const int status = inFilteredChild(
+#ifdef SYS_fork
+        {SYS_clone, SYS_clone3, SYS_fork, SYS_vfork},
+#else
+        {SYS_clone, SYS_clone3},
+#endif
+        EPERM, [] {
+            // The filter bites: a command is refused its shell.
+            if (vesm::seam::system("true") != -1 || errno != EPERM) return false;
+            dravik::catchInterrupts();
+            dravik::noteInterrupt(SIGINT);
+            std::vector<std::string> seen;
+            vesm::seam::setCommandHook([&seen](const std::string& line) {
+                seen.push_back(line);
+                return line;
+            });
+            bool refused = true;
+            std::string out;
+            for (std::string* output : {&out, static_cast<std::string*>(nullptr)}) {
+                errno = 0;
+                refused = vesm::seam::run("true", output) == -1 && errno == EINTR && refused;
+            }
+            return refused && seen.empty();
+        });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
+
+    // Forgotten, the interrupt no longer stands in the way.
+    dravik::catchInterrupts();
+    dravik::noteInterrupt(SIGINT);
+    dravik::clearInterrupt();
+    for (const Runner& runner : kRunners) EXPECT_TRUE(runner.run("true")) << runner.name;
+}
+
+// Where the kernel gives no process descriptor to wait on (an older kernel,
+// a seccomp filter), the wait for a command still ends with the command.
+// Runs in a child whose filter refuses pidfd_open.
+TEST(CommandInterrupt, WaitWithoutProcessDescriptorEndsWithTheCommand) {
+    const int status = inFilteredChild({SYS_pidfd_open}, ENOSYS, [] {
+        if (syscall(SYS_pidfd_open, getpid(), 0) >= 0 || errno != ENOSYS) return false;
         dravik::catchInterrupts();
         // The shell ends a while after its output did, so only a wait that
         // looks again notices.
-        const bool ran = vesm::seam::system("sleep 0.1") == 0 &&
-                         commandOutput("echo out; exec >&-; sleep 0.1") == Lines{"out"};
-        _exit(ran ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "the wait hung" : "status " + std::to_string(status));
+        return vesm::seam::system("sleep 0.1") == 0 &&
+               commandOutput("echo out; exec >&-; sleep 0.1") == Lines{"out"};
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
 }
 
 TEST(EscapeArg, Quoting) {

@@ -20,9 +20,9 @@ namespace {
 // Shell lines that make the fake appliance: a /dev of its own (null, ipmi0
 // and tty0 are null devices, mem the appliance's firmware), the machine's
 // firmware directory hidden, and /usr/bin showing the stand-ins of dir/bin
-// first. Every stand-in not written by the test is an ipmitool that only
-// logs its arguments to dir/calls. T names the directory in the lines
-// that follow.
+// first, and /etc the files of dir/etc first, when the test wrote any.
+// Every stand-in not written by the test is an ipmitool that only logs its
+// arguments to dir/calls. T names the directory in the lines that follow.
 std::string applianceLines(const testsupport::TempDir& dir) {
     testsupport::writeSystemFirmware(dir.path() + "/mem", "Vesmarin", "Sorvenal Firewall Q950d");
     if (testsupport::readFile(dir.path() + "/bin/ipmitool").empty())
@@ -36,6 +36,7 @@ std::string applianceLines(const testsupport::TempDir& dir) {
            + testsupport::ownFirmwareLines(dir.path() + "/mem") +
            "chmod +x \"$T\"/bin/*\n"
            "mount -t overlay overlay -o \"lowerdir=$T/bin:/usr/bin\" /usr/bin\n"
+           "if [ -d \"$T/etc\" ]; then mount -t overlay overlay -o \"lowerdir=$T/etc:/etc\" /etc; fi\n"
            "set +e\n";
 }
 
@@ -140,7 +141,8 @@ TEST(InterruptProgram, SigtermDuringLsblkEndsTheRunAtOnce) {
 
 // The report looks for the root disk before its serial lines. Interrupted
 // there, it prints nothing more: no empty serial that a caller could take
-// for the machine's, and none of the lines after it.
+// for the machine's, and none of the lines after it, the identity files'
+// included.
 TEST(InterruptProgram, InterruptedReportPrintsNothingMore) {
     REQUIRE_MOUNT_NAMESPACE();
     struct Case {
@@ -151,12 +153,15 @@ TEST(InterruptProgram, InterruptedReportPrintsNothingMore) {
         SCOPED_TRACE(k.sig);
         testsupport::TempDir dir;
         dir.write("bin/lsblk", "#!/bin/sh\n" + sleeping(dir));
+        for (const char* file : {"sfserial", "sfmodel", "poolserial", "poolmodel"})
+            dir.write(std::string("etc/vesmarin/") + file, "X1\n");
         Interrupted r = interruptDuringCommand(dir, "-e", {k.sig});
         EXPECT_EQ(r.status, k.status) << r.shellErr << r.err;
         EXPECT_LT(r.milliseconds, 1000);
         // What came before the lookup stays.
         EXPECT_EQ(r.out.compare(0, 15, "MODEL = Q950d\nD"), 0) << r.out;
-        for (const char* key : {"\nSN", "\nSNTAG", "\nWIFI", "\nVELLICORN", "\nENCRYPTED", "\n[macperm]"})
+        for (const char* key : {"\nSN", "\nSNTAG", "\nSFSN", "\nSFMODEL", "\nPOOLSN", "\nPOOLMODEL", "\nWIFI",
+                                "\nVELLICORN", "\nENCRYPTED", "\n[macperm]"})
             EXPECT_EQ(r.out.find(key), std::string::npos) << key << " in\n" << r.out;
         EXPECT_EQ(r.err, "");
     }

@@ -227,6 +227,13 @@ TEST(Sound, InterruptEndsThePatternAtOnce) {
 // soon as an interrupt arrives, not when their time is up.
 TEST(Sound, RealWaitsEndAtTheInterrupt) {
     dravik::catchInterrupts();
+    dravik::clearInterrupt();
+    {
+        // Without one, a wait runs its time.
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(dravik::deviceIo().sleep(30000));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    }
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         dravik::clearInterrupt();
@@ -242,7 +249,10 @@ TEST(Sound, RealWaitsEndAtTheInterrupt) {
         EXPECT_FALSE(waited);
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
         // Once one has arrived, a further wait does not even begin.
+        const auto again = std::chrono::steady_clock::now();
         EXPECT_FALSE(dravik::deviceIo().sleep(5000000));
+        const auto tookAgain = std::chrono::steady_clock::now() - again;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(tookAgain).count(), 1000);
     }
     dravik::clearInterrupt();
 }

@@ -1,5 +1,7 @@
 #include "interrupt.h"
 
+#include <poll.h>
+
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -50,13 +52,33 @@ int interruptSignal() { return gSignal; }
 void clearInterrupt() { gSignal = 0; }
 
 bool sleepFor(unsigned long microseconds) {
-    struct timespec left;
-    left.tv_sec = static_cast<time_t>(microseconds / 1000000);
-    left.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
-    // nanosleep is never restarted after a handler ran, so the flag is
-    // seen as soon as the signal arrives.
-    while (!interrupted() && nanosleep(&left, &left) == -1 && errno == EINTR) {
+    // The interrupts are let in only inside ppoll: one arriving between the
+    // look at the flag and the wait would otherwise leave the wait to run
+    // in full. Held back by the caller, they stay held back.
+    const sigset_t set = interruptSet();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &set, &previous);
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(microseconds / 1000000);
+    deadline.tv_nsec += static_cast<long>(microseconds % 1000000) * 1000;
+    if (deadline.tv_nsec >= 1000000000L) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000L;
     }
+    while (!interrupted()) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        struct timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+        if (left.tv_nsec < 0) {
+            --left.tv_sec;
+            left.tv_nsec += 1000000000L;
+        }
+        if (left.tv_sec < 0) break;
+        // Any other signal that ends it early only makes it look again.
+        if (ppoll(nullptr, 0, &left, &previous) == 0) break;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     return !interrupted();
 }
 
