@@ -78,6 +78,13 @@ const Runner kRunners[] = {
     {"system", [](const std::string& line) { return vesm::seam::system(line) == 0; }},
 };
 
+// The process id a command line wrote to `file` with `echo $!`.
+std::string pidIn(const std::string& file) {
+    std::string pid = testsupport::readFile(file);
+    if (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    return pid;
+}
+
 // True once process `pid` is gone or a zombie, waiting up to a second.
 bool ends(const std::string& pid) {
     for (int i = 0; i < 100; ++i) {
@@ -102,8 +109,7 @@ TEST(CommandInterrupt, SignalEndsTheCommandAndItsChildrenAtOnce) {
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
         EXPECT_EQ(dravik::interruptSignal(), SIGTERM);
-        std::string pid = testsupport::readFile(sleeper);
-        if (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        const std::string pid = pidIn(sleeper);
         ASSERT_FALSE(pid.empty());
         const bool ended = ends(pid);
         EXPECT_TRUE(ended) << "the command's child " << pid << " lives on";
@@ -147,8 +153,7 @@ TEST(CommandInterrupt, BackgroundDaemonOutlivesItsCommandLine) {
         testsupport::TempDir dir;
         const std::string daemon = dir.path() + "/daemon";
         EXPECT_TRUE(runner.run("sleep 30 >" + dir.path() + "/log 2>&1 & echo $! >" + daemon));
-        std::string pid = testsupport::readFile(daemon);
-        if (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        const std::string pid = pidIn(daemon);
         ASSERT_FALSE(pid.empty());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string stat = testsupport::readFile("/proc/" + pid + "/stat");

@@ -14,11 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string question(const std::string& device) {
-    return "WARNING: " + device +
-           " does not look like a disk drive, but like a partition. Proceeding may damage "
-           "this partition seriously.\nDo you really want to proceed? [yes/no] ";
-}
+using testsupport::partitionQuestion;
 
 class PartitionQuestion : public ::testing::Test {
 protected:
@@ -66,7 +62,7 @@ TEST_F(PartitionQuestion, OnlyAnAnswerBeginningWithYesGoesOn) {
         SCOPED_TRACE(c.input);
         testsupport::RunResult r = testsupport::runDravik({"-d", part}, c.input);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, question(part));
+        EXPECT_EQ(r.err, partitionQuestion(part));
         EXPECT_EQ(r.out, "");
     }
 }
@@ -82,8 +78,8 @@ TEST_F(PartitionQuestion, AnsweredYesTheSerialIsWritten) {
     testsupport::RunResult r = testsupport::runDravik({"-w", "1234", "-d", part}, "yes\n");
     EXPECT_EQ(r.status, 0);
     // The firmware notes of the write follow the question on its line.
-    ASSERT_EQ(r.err.substr(0, question(part).size()), question(part));
-    EXPECT_EQ(testsupport::withoutDmiNotes(r.err.substr(question(part).size())), "");
+    ASSERT_EQ(r.err.substr(0, partitionQuestion(part).size()), partitionQuestion(part));
+    EXPECT_EQ(testsupport::withoutDmiNotes(r.err.substr(partitionQuestion(part).size())), "");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(testsupport::readFile(image).substr(2048 * 512 + 512, 6), std::string("\x04\x00", 2) + "1234");
 }
@@ -128,27 +124,13 @@ TEST_F(PartitionQuestion, OnlyThePartitionAnsweredForGoesUnlookedAt) {
         testsupport::TempDir run;
         const std::string link = run.path() + "/disk";
 
-        testsupport::RunResult r = testsupport::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", R"sh(
-            cd "$1" && mkfifo answer && : >err && exec 3<>answer || exit 1
-            [ -z "$5" ] || mount --bind "$5" /usr/bin/lsblk || exit 1
-            ln -s "$2" disk
-            "$4" -w 12345678 -d "$1/disk" <answer 2>err &
-            p=$!
-            i=0
-            until grep -q 'yes/no' err || [ ! -e /proc/$p ] || [ "$(cut -d' ' -f3 /proc/$p/stat)" = Z ]; do
-              i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01
-            done
-            ln -sfn "$3" disk
-            echo yes >&3
-            wait $p
-            echo status=$?)sh",
-                                                     "sh", run.path(), partition(c.asked), partition(c.opened),
-                                                     DRAVIK_BINARY, c.lsblkFails ? failing : ""});
+        testsupport::RunResult r = testsupport::writeThroughRepointedLink(
+            run.path(), partition(c.asked), partition(c.opened), c.lsblkFails ? failing : "");
         EXPECT_EQ(r.out, c.written ? "status=0\n" : "status=255\n") << r.err;
         std::string err = testsupport::readFile(run.path() + "/err");
         if (c.questioned) {
-            ASSERT_EQ(err.substr(0, question(link).size()), question(link));
-            err.erase(0, question(link).size());
+            ASSERT_EQ(err.substr(0, partitionQuestion(link).size()), partitionQuestion(link));
+            err.erase(0, partitionQuestion(link).size());
         }
         EXPECT_EQ(testsupport::withoutDmiNotes(err),
                   c.written ? "" : "Refusing to write serial: " + link + " holds the signature ext4 at 0x438\n"
@@ -188,7 +170,7 @@ TEST_F(PartitionQuestion, EveryNameOfThePartitionIsQuestioned) {
         SCOPED_TRACE(c.name + " in " + (c.cwd.empty() ? "." : c.cwd));
         testsupport::RunResult r = refuseWrite(c.name, c.cwd);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, question(c.name));  // the name as given
+        EXPECT_EQ(r.err, partitionQuestion(c.name));  // the name as given
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(testsupport::readFile(image) == before) << "the partition was written";
@@ -232,7 +214,7 @@ TEST_F(PartitionQuestion, NamesOutsideTheDeviceDirectoryAreQuestioned) {
         SCOPED_TRACE(c.name);
         testsupport::RunResult r = refuseWrite(c.name, "", c.mounts);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, question(c.name));
+        EXPECT_EQ(r.err, partitionQuestion(c.name));
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(testsupport::readFile(image) == before) << "the partition was written";

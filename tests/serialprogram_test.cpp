@@ -508,25 +508,10 @@ TEST(SerialProgram, NameRepointedDuringThePartitionQuestionIsLookedAtAsOpened) {
     const std::string before = readFile(mac), partBefore = readFile(partitioned);
     const std::string link = dir.path() + "/disk";
 
-    RunResult r = testsupport::run({"/bin/sh", "-c", R"sh(
-        cd "$1" && mkfifo answer && : >err && exec 3<>answer || exit 1
-        ln -s "$2" disk
-        "$4" -w 12345678 -d "$1/disk" <answer 2>err &
-        p=$!
-        i=0
-        until grep -q 'yes/no' err; do
-          i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01
-        done
-        ln -sfn "$3" disk
-        echo yes >&3
-        wait $p
-        echo status=$?)sh",
-                                    "sh", dir.path(), partLoop.partition(1), macLoop.device(), DRAVIK_BINARY});
+    RunResult r = testsupport::writeThroughRepointedLink(dir.path(), partLoop.partition(1), macLoop.device());
     EXPECT_EQ(r.out, "status=255\n") << r.err;
     const std::string err = readFile(dir.path() + "/err");
-    const std::string question = "WARNING: " + link +
-                                 " does not look like a disk drive, but like a partition. Proceeding may damage "
-                                 "this partition seriously.\nDo you really want to proceed? [yes/no] ";
+    const std::string question = testsupport::partitionQuestion(link);
     ASSERT_EQ(err.substr(0, question.size()), question);
     // The firmware notes of the write follow the question on its line.
     EXPECT_EQ(withoutDmiNotes(err.substr(question.size())),

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -52,33 +53,21 @@ int interruptSignal() { return gSignal; }
 void clearInterrupt() { gSignal = 0; }
 
 bool sleepFor(unsigned long microseconds) {
-    // The interrupts are let in only inside ppoll: one arriving between the
-    // look at the flag and the wait would otherwise leave the wait to run
-    // in full. Held back by the caller, they stay held back.
-    const sigset_t set = interruptSet();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &set, &previous);
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(microseconds / 1000000);
-    deadline.tv_nsec += static_cast<long>(microseconds % 1000000) * 1000;
-    if (deadline.tv_nsec >= 1000000000L) {
-        ++deadline.tv_sec;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    while (!interrupted()) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        struct timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-        if (left.tv_nsec < 0) {
-            --left.tv_sec;
-            left.tv_nsec += 1000000000L;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    {
+        // The interrupts are let in only inside ppoll: one arriving between
+        // the look at the flag and the wait would otherwise leave the wait to
+        // run in full. Held back by the caller, they stay held back.
+        InterruptsHeld held;
+        while (!interrupted()) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= left.zero()) break;
+            const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const struct timespec wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            // Any other signal that ends it early only makes it look again.
+            if (ppoll(nullptr, 0, &wait, held.waitMask()) == 0) break;
         }
-        if (left.tv_sec < 0) break;
-        // Any other signal that ends it early only makes it look again.
-        if (ppoll(nullptr, 0, &left, &previous) == 0) break;
     }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
     return !interrupted();
 }
 

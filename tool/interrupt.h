@@ -37,6 +37,9 @@ public:
     ~InterruptsHeld();
     InterruptsHeld(const InterruptsHeld&) = delete;
     InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+    // The mask as it was before, to wait with (ppoll): the interrupts it
+    // did not hold are let in only during the wait.
+    const sigset_t* waitMask() const { return &previous_; }
 
 private:
     sigset_t previous_;

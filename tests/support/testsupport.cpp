@@ -203,6 +203,33 @@ std::string withoutDmiNotes(const std::string& err) {
     return out;
 }
 
+std::string partitionQuestion(const std::string& device) {
+    return "WARNING: " + device +
+           " does not look like a disk drive, but like a partition. Proceeding may damage "
+           "this partition seriously.\nDo you really want to proceed? [yes/no] ";
+}
+
+RunResult writeThroughRepointedLink(const std::string& dir, const std::string& asked, const std::string& opened,
+                                    const std::string& lsblk) {
+    const std::string script = R"sh(
+        cd "$1" && mkfifo answer && : >err && exec 3<>answer || exit 1
+        [ -z "$5" ] || mount --bind "$5" /usr/bin/lsblk || exit 1
+        ln -s "$2" disk
+        "$4" -w 12345678 -d "$1/disk" <answer 2>err &
+        p=$!
+        i=0
+        until grep -q 'yes/no' err || [ ! -e /proc/$p ] || [ "$(cut -d' ' -f3 /proc/$p/stat)" = Z ]; do
+          i=$((i+1)); [ $i -gt 500 ] && break; sleep 0.01
+        done
+        ln -sfn "$3" disk
+        echo yes >&3
+        wait $p
+        echo status=$?)sh";
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", dir, asked, opened, DRAVIK_BINARY, lsblk};
+    if (!lsblk.empty()) argv.insert(argv.begin(), {"/usr/bin/unshare", "-m"});
+    return run(argv);
+}
+
 std::string fixture(const std::string& relative) { return std::string(DRAVIK_FIXTURES) + "/" + relative; }
 
 }  // namespace testsupport

@@ -119,6 +119,19 @@ std::string messageOf(F&& f) {
 // `err` without the "error reading dmi data: " lines of the SMBIOS reads.
 std::string withoutDmiNotes(const std::string& err);
 
+// The partition question as dravik asks it about `device`.
+std::string partitionQuestion(const std::string& device);
+
+// Runs `dravik -w 12345678 -d DIR/disk` in the directory `dir`, where
+// DIR/disk is a link that leads to `asked` until the partition question has
+// been asked (or the run has ended without it) and to `opened` from then
+// on; "yes" then comes through a FIFO that the shell holds open. A
+// non-empty `lsblk` stands in for the machine's lsblk, in a private mount
+// namespace. Its out is the run's "status=N" line; dravik's standard error
+// is left in DIR/err.
+RunResult writeThroughRepointedLink(const std::string& dir, const std::string& asked, const std::string& opened,
+                                    const std::string& lsblk = "");
+
 // The fixtures directory of the test suites.
 std::string fixture(const std::string& relative);
 
